@@ -1,0 +1,241 @@
+// The main window: its layout, creation and first activation.
+
+#include "app/Unit1.h"
+
+#include "catalogue/CatalogueText.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyledItemDelegate>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr QSize kClientSize(834, 592);
+constexpr int kListEntryHeight_px = 18;
+const QColor kListColour(0xA0, 0x9E, 0xCD);
+
+const QEvent::Type kFormCreateEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+/// Arial, regular, at a character height in pixels.
+QFont ArialFont(int characterHeight_px)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(characterHeight_px);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+void MakeWhite(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Text, Qt::white);
+    widget->setPalette(palette);
+}
+
+QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setFont(ArialFont(19));
+    label->setAlignment(alignment);
+    label->setAutoFillBackground(false);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    MakeWhite(label);
+    return label;
+}
+
+/// List entries are 18 pixels high whatever the font's own line height.
+class FixedHeightDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kListEntryHeight_px);
+    }
+};
+
+TListBox* MakeList(QWidget* parent, KeyPressRecord& keys, const QRect& geometry)
+{
+    auto* list = new TListBox(parent, keys);
+    list->setGeometry(geometry);
+    list->setFont(ArialFont(16));
+    list->setItemDelegate(new FixedHeightDelegate(list));
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, kListColour);
+    palette.setColor(QPalette::Window, kListColour);
+    palette.setColor(QPalette::Text, Qt::white);
+    list->setPalette(palette);
+    list->setAutoFillBackground(true);
+    return list;
+}
+
+}  // namespace
+
+TForm1::TForm1()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                           | Qt::WindowCloseButtonHint)
+{
+    Form1 = this;
+    BuildLayout();
+    BindEvents();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::BuildLayout()
+{
+    setWindowTitle(QStringLiteral("Solvana - Quorvel V1.21"));
+    setFixedSize(kClientSize);
+    setFont(ArialFont(13));
+    // The window's own colour shows only in the bottom row, below the picture.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    Timer1 = new TTimer(this, 1000, false);
+
+    // Created in stacking order, bottom to top.
+    Image1 = new TImage(this);
+    Image1->setGeometry(0, 0, kClientSize.width(), kClientSize.height());
+
+    Label1 = MakeLabel(this, QRect(608, 224, 201, 22), QStringLiteral("Bitte w\u00e4hlen Sie"),
+                       Qt::AlignHCenter | Qt::AlignTop);
+
+    Shape1 = new THotspot(this);
+    Shape1->setGeometry(680, 296, 65, 73);
+    Shape2 = new THotspot(this);
+    Shape2->setGeometry(672, 448, 73, 73);
+    Shape3 = new THotspot(this);
+    Shape3->setGeometry(672, 376, 73, 73);
+
+    LStart = MakeLabel(this, QRect(744, 320, 39, 22), QStringLiteral("Start"), Qt::AlignLeft | Qt::AlignTop);
+    LPAUSE = MakeLabel(this, QRect(736, 397, 54, 22), QStringLiteral("Pause"), Qt::AlignLeft | Qt::AlignTop);
+    LSTOp = MakeLabel(this, QRect(744, 472, 40, 22), QStringLiteral("Stop"), Qt::AlignLeft | Qt::AlignTop);
+    LStart->hide();
+    LPAUSE->hide();
+    LSTOp->hide();
+
+    lt = MakeLabel(this, QRect(608, 256, 201, 22), QString(), Qt::AlignHCenter | Qt::AlignTop);
+
+    // The windowed controls lie above all the others.
+    lbh = MakeList(this, m_keysPressed, QRect(32, 168, 265, 391));
+    lbg = MakeList(this, m_keysPressed, QRect(330, 168, 263, 391));
+
+    m = new TTextHolder(this);
+    m->setGeometry(352, 25, 434, 89);
+    m->SetLines(CatalogueText());
+
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setGeometry(635, 166, 155, 24);
+    ComboBox1->setEditable(false);
+    ComboBox1->addItems({QStringLiteral("keine Verbindung"), QStringLiteral("USB"), QStringLiteral("USB"),
+                         QStringLiteral("USB")});
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEnabled(false);
+    // A disabled control passes the mouse on to the picture beneath it.
+    ComboBox1->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    Timer2 = new TTimer(this, 2000, true);
+
+    setTabOrder(lbh, lbg);
+    lbh->setFocus();
+}
+
+void TForm1::BindEvents()
+{
+    using namespace std::placeholders;
+    Timer1->OnTimer = [this](QObject* sender) { Timer1Timer(sender); };
+    Timer2->OnTimer = [this](QObject* sender) { Timer2Timer(sender); };
+    lbh->OnMouseDown = std::bind(&TForm1::lbhMouseDown, this, _1, _2, _3, _4, _5);
+    lbg->OnMouseDown = std::bind(&TForm1::lbgMouseDown, this, _1, _2, _3, _4, _5);
+    lbh->OnKeyUp = std::bind(&TForm1::lbhKeyUp, this, _1, _2, _3);
+    lbg->OnKeyUp = std::bind(&TForm1::lbgKeyUp, this, _1, _2, _3);
+    Shape1->OnMouseDown = std::bind(&TForm1::Shape1MouseDown, this, _1, _2, _3, _4, _5);
+    Shape2->OnMouseDown = std::bind(&TForm1::Shape2MouseDown, this, _1, _2, _3, _4, _5);
+    Shape3->OnMouseDown = std::bind(&TForm1::Shape3MouseDown, this, _1, _2, _3, _4, _5);
+    Shape1->OnMouseMove = std::bind(&TForm1::Shape1MouseMove, this, _1, _2, _3, _4);
+    Shape2->OnMouseMove = std::bind(&TForm1::Shape2MouseMove, this, _1, _2, _3, _4);
+    Shape3->OnMouseMove = std::bind(&TForm1::Shape3MouseMove, this, _1, _2, _3, _4);
+    Image1->OnMouseMove = std::bind(&TForm1::Image1MouseMove, this, _1, _2, _3, _4);
+}
+
+void TForm1::Create()
+{
+    QEvent created(kFormCreateEvent);
+    QCoreApplication::sendEvent(this, &created);
+}
+
+void TForm1::ShowCentred()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move(available.center() - QPoint(width() / 2, height() / 2));
+    }
+    show();
+}
+
+bool TForm1::event(QEvent* event)
+{
+    if (event->type() == kFormCreateEvent) {
+        FormCreate(this);
+        return true;
+    }
+    if (event->type() == QEvent::WindowActivate && !m_activated) {
+        // Only the first activation counts: later ones come from switching
+        // programs or closing a message box.
+        m_activated = true;
+        lbh->setFocus();
+        QMetaObject::invokeMethod(this, [this] { FormActivate(this); }, Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    // Geometry is in device-independent pixels: Qt scales the whole window by
+    // a whole factor (see PrepareApplicationStart), so nothing is rescaled here.
+    FillMainGroupList();
+    lbh->SetItemIndex(0);
+    FillComplaintList(lbh->ItemIndex());
+    lt->setText(QString());
+}
+
+bool ConfirmSafetyNotice(QWidget* parent)
+{
+    QMessageBox notice(QMessageBox::NoIcon, QStringLiteral("Wichtiger Hinweis"),
+                       QStringLiteral("Die Licht und Vizavevepie ersetzt nicht den Arztbesuch"),
+                       QMessageBox::Ok | QMessageBox::Cancel, parent);
+    notice.setDefaultButton(QMessageBox::Ok);
+    notice.setEscapeButton(QMessageBox::Cancel);
+    // Only Cancel declines; a box that could not be shown counts as OK.
+    return notice.exec() != QMessageBox::Cancel;
+}
+
+void TForm1::FormActivate(QObject*)
+{
+    if (!ConfirmSafetyNotice(this))
+        close();
+    DetectLamp();
+}
+
+void ResetModuleState()
+{
+    ResetCatalogueReaderState();
+    ResetTreatmentState();
+    ResetLampState();
+}

@@ -1,0 +1,17 @@
+// Program start: the application, the main window, the event loop.
+
+#include "app/QuorvelApplication.h"
+#include "app/Unit1.h"
+
+int main(int argc, char** argv)
+{
+    PrepareApplicationStart();
+    QuorvelApplication app(argc, argv);
+    InitialiseApplication(app);
+
+    TForm1 form;
+    form.Create();
+    form.ShowCentred();
+    app.exec();
+    return 0;
+}

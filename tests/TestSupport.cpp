@@ -1,0 +1,57 @@
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QTimer>
+
+std::vector<SeenBox> SeenBoxes;
+
+void ManualTimerEngine::start(int)
+{
+    m_active = true;
+    ++m_starts;
+}
+
+void ManualTimerEngine::fire()
+{
+    if (m_active && onTimeout)
+        onTimeout();
+}
+
+ManualTimerEngine& EngineOf(TTimer* timer)
+{
+    return dynamic_cast<ManualTimerEngine&>(timer->Engine());
+}
+
+FreshProgram::FreshProgram(const QByteArrayList& catalogue)
+{
+    ResetModuleState();
+    SetTimerEngineFactory([] { return std::make_unique<ManualTimerEngine>(); });
+    m_form = std::make_unique<TForm1>();
+    if (!catalogue.isEmpty())
+        m_form->m->SetLines(catalogue);
+    LampCallObserver = [this](int32_t code) { lampCalls.push_back(code); };
+    m_form->Create();
+}
+
+FreshProgram::~FreshProgram()
+{
+    LampCallObserver = nullptr;
+    m_form.reset();
+    SetTimerEngineFactory(nullptr);
+}
+
+void AnswerNextModalBox(std::function<void(QMessageBox&)> handle)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, handle] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        SeenBoxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        handle(*box);
+    });
+    poll->start();
+}

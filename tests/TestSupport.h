@@ -1,0 +1,82 @@
+#pragma once
+
+// What every test of the window needs: a freshly started program, timers that
+// tick only when a test fires them, a record of lamp calls, and answers to the
+// modal boxes the program shows.
+
+#include "app/QuorvelApplication.h"
+#include "app/Unit1.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/// A timer engine that never ticks by itself; tests call fire().
+class ManualTimerEngine : public TimerEngine
+{
+public:
+    void start(int interval_ms) override;
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
+
+    /// Delivers one tick if the timer is running.
+    void fire();
+    /// How often a fresh interval was started.
+    int starts() const { return m_starts; }
+
+private:
+    bool m_active = false;
+    int m_starts = 0;
+};
+
+ManualTimerEngine& EngineOf(TTimer* timer);
+
+/// The state of a freshly started program: module state reset, manual timers,
+/// the main window built and FormCreate run (not yet shown or activated).
+/// Lamp calls are recorded in lampCalls.
+class FreshProgram
+{
+public:
+    /// With a catalogue of the given lines in place of the built-in one when
+    /// lines is non-empty.
+    explicit FreshProgram(const QByteArrayList& catalogue = {});
+    ~FreshProgram();
+
+    TForm1& form() { return *m_form; }
+    std::vector<int> lampCalls;
+
+private:
+    std::unique_ptr<TForm1> m_form;
+};
+
+/// Answers the next modal box that the program shows: calls handle with it
+/// once it is up.  The box must be closed by handle.
+void AnswerNextModalBox(std::function<void(QMessageBox&)> handle);
+
+/// The boxes answered so far by AnswerNextModalBox: title and text.
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+};
+extern std::vector<SeenBox> SeenBoxes;
+
+/// Test program entry: the program's own application object (its event
+/// dispatch shows escaped errors) around QTest.
+#define QUORVEL_TEST_MAIN(TestObject)                         \
+    int main(int argc, char** argv)                           \
+    {                                                         \
+        PrepareApplicationStart();                            \
+        QuorvelApplication app(argc, argv);                   \
+        InitialiseApplication(app);                           \
+        TestObject tc;                                        \
+        QTEST_SET_MAIN_SOURCE_PATH                            \
+        return QTest::qExec(&tc, argc, argv);                 \
+    }
