@@ -55,3 +55,12 @@ void AnswerNextModalBox(std::function<void(QMessageBox&)> handle)
     });
     poll->start();
 }
+
+void ShowAndConfirmNotice(TForm1& form)
+{
+    const size_t boxesBefore = SeenBoxes.size();
+    AnswerNextModalBox([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+    form.show();
+    QTRY_COMPARE(SeenBoxes.size(), boxesBefore + 1);
+    QTest::qWait(0);
+}

@@ -59,6 +59,10 @@ private:
 /// once it is up.  The box must be closed by handle.
 void AnswerNextModalBox(std::function<void(QMessageBox&)> handle);
 
+/// Shows the program's window and answers its safety notice with OK; returns
+/// once the first activation has run.
+void ShowAndConfirmNotice(TForm1& form);
+
 /// The boxes answered so far by AnswerNextModalBox: title and text.
 struct SeenBox
 {
