@@ -2,12 +2,14 @@
 
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
+#include "lamp/DeviceLibrary.h"
 
 int main(int argc, char** argv)
 {
     PrepareApplicationStart();
     QuorvelApplication app(argc, argv);
     InitialiseApplication(app);
+    SelectDeviceLibraryAtStart();
 
     TForm1 form;
     form.Create();

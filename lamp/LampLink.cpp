@@ -2,6 +2,8 @@
 // send only reports itself to the observer.
 
 #include "app/Unit1.h"
+#include "lamp/D2XXUnit.h"
+#include "lamp/DeviceLibrary.h"
 
 bool LampFound = false;
 std::string LampSerial;
@@ -13,6 +15,8 @@ void ResetLampState()
     LampFound = false;
     LampSerial.clear();
     LampProtocol = 0;
+    D2XXUnit::ResetD2XXUnitState();
+    UseDeviceLibrary(NoDeviceLibrary());
 }
 
 void TForm1::DetectLamp()

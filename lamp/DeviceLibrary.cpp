@@ -1,0 +1,136 @@
+#include "lamp/DeviceLibrary.h"
+
+#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/VendorLibrary.h"
+
+namespace {
+
+FT_STATUS QUORVEL_FT_CALL NoneListDevices(void* arg1, void* arg2, uint32_t flags)
+{
+    if (flags == FT_LIST_NUMBER_ONLY) {
+        if (!arg1)
+            return FT_INVALID_PARAMETER;
+        *static_cast<uint32_t*>(arg1) = 0;
+        return FT_OK;
+    }
+    return arg2 ? FT_DEVICE_NOT_FOUND : FT_INVALID_PARAMETER;
+}
+
+FT_STATUS QUORVEL_FT_CALL NoneOpenEx(void*, uint32_t, FT_HANDLE*)
+{
+    return FT_DEVICE_NOT_FOUND;
+}
+
+FT_STATUS QUORVEL_FT_CALL NoneClose(FT_HANDLE)
+{
+    return FT_INVALID_HANDLE;
+}
+
+FT_STATUS QUORVEL_FT_CALL NoneSetBaudRate(FT_HANDLE, uint32_t)
+{
+    return FT_INVALID_HANDLE;
+}
+
+FT_STATUS QUORVEL_FT_CALL NoneSetDataCharacteristics(FT_HANDLE, uint8_t, uint8_t, uint8_t)
+{
+    return FT_INVALID_HANDLE;
+}
+
+FT_STATUS QUORVEL_FT_CALL NoneSetTimeouts(FT_HANDLE, uint32_t, uint32_t)
+{
+    return FT_INVALID_HANDLE;
+}
+
+FT_STATUS QUORVEL_FT_CALL NoneGetQueueStatus(FT_HANDLE, uint32_t*)
+{
+    return FT_INVALID_HANDLE;
+}
+
+FT_STATUS QUORVEL_FT_CALL NoneTransfer(FT_HANDLE, void*, uint32_t, uint32_t*)
+{
+    return FT_INVALID_HANDLE;
+}
+
+DeviceLibrary& Active()
+{
+    static DeviceLibrary active = NoDeviceLibrary();
+    return active;
+}
+
+VendorLibrary& ProgramVendorLibrary()
+{
+    static VendorLibrary vendor;
+    return vendor;
+}
+
+std::string& SelectionDiagnostic()
+{
+    static std::string diagnostic;
+    return diagnostic;
+}
+
+}  // namespace
+
+bool DeviceLibrary::complete() const
+{
+    return FT_ListDevices && FT_OpenEx && FT_Close && FT_SetBaudRate && FT_SetDataCharacteristics &&
+           FT_SetTimeouts && FT_GetQueueStatus && FT_Write && FT_Read;
+}
+
+const DeviceLibrary& NoDeviceLibrary()
+{
+    static const DeviceLibrary none = [] {
+        DeviceLibrary library;
+        library.name = "none";
+        library.FT_ListDevices = NoneListDevices;
+        library.FT_OpenEx = NoneOpenEx;
+        library.FT_Close = NoneClose;
+        library.FT_SetBaudRate = NoneSetBaudRate;
+        library.FT_SetDataCharacteristics = NoneSetDataCharacteristics;
+        library.FT_SetTimeouts = NoneSetTimeouts;
+        library.FT_GetQueueStatus = NoneGetQueueStatus;
+        library.FT_Write = NoneTransfer;
+        library.FT_Read = NoneTransfer;
+        return library;
+    }();
+    return none;
+}
+
+const DeviceLibrary& ActiveDeviceLibrary()
+{
+    return Active();
+}
+
+bool UseDeviceLibrary(const DeviceLibrary& library)
+{
+    if (!library.complete())
+        return false;
+    Active() = library;
+    return true;
+}
+
+const DeviceLibrary& SelectDeviceLibraryAtStart()
+{
+    return SelectDeviceLibraryAtStart(VendorLibrary::defaultCandidates());
+}
+
+const DeviceLibrary& SelectDeviceLibraryAtStart(const std::vector<std::string>& vendorCandidates)
+{
+    // The old binding's functions may be the active ones; stop using them before
+    // the library goes away.
+    Active() = NoDeviceLibrary();
+    VendorLibrary& vendor = ProgramVendorLibrary();
+    if (vendor.load(vendorCandidates)) {
+        SelectionDiagnostic().clear();
+        Active() = vendor.functions();
+    } else {
+        SelectionDiagnostic() = vendor.diagnostic();
+        Active() = LinuxSerialLibrary();
+    }
+    return Active();
+}
+
+const std::string& DeviceLibrarySelectionDiagnostic()
+{
+    return SelectionDiagnostic();
+}

@@ -1,0 +1,67 @@
+#pragma once
+/// @file
+/// The one place where the program chooses which device library answers the
+/// USB call layer (D2XXUnit): the vendor library `ftd2xx` when it is installed,
+/// otherwise the Linux kernel's USB-serial driver; tests install the simulated
+/// bus instead.
+
+#include "lamp/D2XXContract.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The nine functions of one device library, plus a name for diagnostics.
+/// Member names are the library's symbol names.
+struct DeviceLibrary {
+    const char* name = "none";  ///< "ftd2xx", "linux-serial", "simulated", "none"
+    FT_ListDevices_Fn FT_ListDevices = nullptr;
+    FT_OpenEx_Fn FT_OpenEx = nullptr;
+    FT_Close_Fn FT_Close = nullptr;
+    FT_SetBaudRate_Fn FT_SetBaudRate = nullptr;
+    FT_SetDataCharacteristics_Fn FT_SetDataCharacteristics = nullptr;
+    FT_SetTimeouts_Fn FT_SetTimeouts = nullptr;
+    FT_GetQueueStatus_Fn FT_GetQueueStatus = nullptr;
+    FT_Write_Fn FT_Write = nullptr;
+    FT_Read_Fn FT_Read = nullptr;
+
+    /// True when all nine functions are present.
+    bool complete() const;
+};
+
+/// Read and write time-out that the kernel driver and the simulated bus apply
+/// when a device is opened, until FT_SetTimeouts sets others.  Exchanges that
+/// set no time-outs (the binary lamp protocol) must never hang the window.
+constexpr uint32_t kOpenDefaultTimeout_ms = 1000;
+
+/// The library that every D2XXUnit operation calls.  Until a library is chosen
+/// this is NoDeviceLibrary().
+const DeviceLibrary& ActiveDeviceLibrary();
+
+/// Makes @p library the active one (tests install the simulated bus with it).
+/// The table is copied.  An incomplete table is refused and the active library
+/// stays as it was.
+/// @return whether @p library is now active
+bool UseDeviceLibrary(const DeviceLibrary& library);
+
+/// A library without devices: listing reports 0 devices, opening
+/// FT_DEVICE_NOT_FOUND, every per-device call FT_INVALID_HANDLE.
+const DeviceLibrary& NoDeviceLibrary();
+
+/// Called once when the program starts: binds the vendor library by name
+/// (`libftd2xx.so`, then `libftd2xx.so.1`; `ftd2xx.dll` on Windows) and makes it
+/// active if all nine functions resolve, otherwise makes the Linux kernel
+/// serial driver active (NoDeviceLibrary() on systems without one).  Shows no
+/// message; DeviceLibrarySelectionDiagnostic() tells why the vendor library was
+/// not used.
+/// @return the now active library
+const DeviceLibrary& SelectDeviceLibraryAtStart();
+
+/// As SelectDeviceLibraryAtStart(), trying @p vendorCandidates (file names for
+/// the loader's search or explicit paths) for the vendor library.  A vendor
+/// library bound by an earlier selection is released first.
+const DeviceLibrary& SelectDeviceLibraryAtStart(const std::vector<std::string>& vendorCandidates);
+
+/// Why the last selection did not use the vendor library (each candidate's
+/// loader error or missing symbols); empty when it did, or before any selection.
+const std::string& DeviceLibrarySelectionDiagnostic();

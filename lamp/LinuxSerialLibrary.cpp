@@ -1,0 +1,530 @@
+#include "lamp/LinuxSerialLibrary.h"
+
+#if defined(__linux__)
+
+#  include <dirent.h>
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <sys/file.h>
+#  include <sys/ioctl.h>
+#  include <sys/stat.h>
+#  include <termios.h>
+#  include <unistd.h>
+
+#  include <algorithm>
+#  include <cerrno>
+#  include <chrono>
+#  include <climits>
+#  include <cstdlib>
+#  include <cstring>
+#  include <map>
+#  include <mutex>
+
+namespace {
+
+constexpr unsigned kFtdiVendorId = 0x0403;
+// The vendor's code for one stop bit; the program itself only uses FT_STOP_BITS_2.
+constexpr uint8_t kOneStopBitCode = 0;
+// Handles are tokens, never addresses, so a stale or foreign handle is recognised
+// instead of dereferenced; the base keeps them apart from the simulated bus's.
+constexpr uintptr_t kHandleBase = 0x4C530000;
+// Between the usb-serial entry and the USB device directory lie the tty's and
+// the interface's directories; a little slack for unusual layouts.
+constexpr int kMaxLevelsUp = 6;
+
+struct Roots {
+    std::string sysfs = "/sys";
+    std::string dev = "/dev";
+};
+
+struct Port {
+    int fd = -1;
+    dev_t device = 0;
+    uint32_t readTimeout_ms = kOpenDefaultTimeout_ms;
+    uint32_t writeTimeout_ms = kOpenDefaultTimeout_ms;
+};
+
+struct State {
+    std::mutex mutex;
+    Roots roots;
+    std::map<uintptr_t, Port> ports;
+    uintptr_t nextHandle = 1;
+};
+
+State& Library()
+{
+    static State state;
+    return state;
+}
+
+bool ReadSysfsText(const std::string& path, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    text.clear();
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    // sysfs appends exactly one newline to an attribute; everything else is the
+    // device's own text, spaces included.
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return true;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// "ttyUSB12" -> 12; -1 for anything else.
+long TtyUsbNumber(const char* name)
+{
+    static const char kPrefix[] = "ttyUSB";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0)
+        return -1;
+    const char* digits = name + sizeof kPrefix - 1;
+    if (*digits == '\0')
+        return -1;
+    for (const char* p = digits; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return -1;
+    return std::strtol(digits, nullptr, 10);
+}
+
+std::string UsbDeviceDirectory(const std::string& entryPath)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(entryPath.c_str(), resolved))
+        return {};
+    std::string path = resolved;
+    for (int level = 0; level < kMaxLevelsUp; ++level) {
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0)
+            return {};
+        path.erase(slash);
+        if (FileExists(path + "/idVendor"))
+            return path;
+    }
+    return {};
+}
+
+std::vector<LinuxSerialDevice> ListDevices(const Roots& roots)
+{
+    std::vector<std::pair<long, LinuxSerialDevice>> found;
+    const std::string directory = roots.sysfs + "/bus/usb-serial/devices";
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing)
+        return {};
+    while (const dirent* entry = ::readdir(listing)) {
+        const long number = TtyUsbNumber(entry->d_name);
+        if (number < 0)
+            continue;
+        const std::string usbDevice = UsbDeviceDirectory(directory + "/" + entry->d_name);
+        if (usbDevice.empty())
+            continue;
+        std::string vendor;
+        if (!ReadSysfsText(usbDevice + "/idVendor", vendor))
+            continue;
+        char* end = nullptr;
+        const unsigned long vendorId = std::strtoul(vendor.c_str(), &end, 16);
+        if (end == vendor.c_str() || vendorId != kFtdiVendorId)
+            continue;
+        LinuxSerialDevice device;
+        device.ttyName = entry->d_name;
+        ReadSysfsText(usbDevice + "/product", device.description);
+        ReadSysfsText(usbDevice + "/serial", device.serial);
+        found.emplace_back(number, std::move(device));
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<LinuxSerialDevice> devices;
+    devices.reserve(found.size());
+    for (auto& item : found)
+        devices.push_back(std::move(item.second));
+    return devices;
+}
+
+Port* FindPort(State& state, FT_HANDLE handle)
+{
+    const auto it = state.ports.find(reinterpret_cast<uintptr_t>(handle));
+    return it == state.ports.end() ? nullptr : &it->second;
+}
+
+bool BaudConstant(uint32_t baud_bd, speed_t& speed)
+{
+    static const std::pair<uint32_t, speed_t> kRates[] = {
+        {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+        {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
+        {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000},
+    };
+    for (const auto& rate : kRates) {
+        if (rate.first == baud_bd) {
+            speed = rate.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+int Remaining_ms(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    // Round up so that a poll never returns just before the deadline and spins.
+    const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    return static_cast<int>((left_us + 999) / 1000);
+}
+
+FT_STATUS QUORVEL_FT_CALL ListDevicesFn(void* arg1, void* arg2, uint32_t flags)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (flags == FT_LIST_NUMBER_ONLY) {
+        if (!arg1)
+            return FT_INVALID_PARAMETER;
+        *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ListDevices(state.roots).size());
+        return FT_OK;
+    }
+    const bool bySerial = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+    const bool byDescription = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+    if ((!bySerial && !byDescription) || !arg2)
+        return FT_INVALID_PARAMETER;
+    // The index travels in the pointer argument; like a DWORD it keeps 32 bits.
+    const uint32_t index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg1));
+    const std::vector<LinuxSerialDevice> devices = ListDevices(state.roots);
+    if (index >= devices.size())
+        return FT_DEVICE_NOT_FOUND;
+    const std::string& text = bySerial ? devices[index].serial : devices[index].description;
+    const std::size_t length = std::min(text.size(), kListText_bytes);
+    std::memcpy(arg2, text.data(), length);
+    if (length < kListText_bytes)
+        static_cast<char*>(arg2)[length] = '\0';
+    return FT_OK;
+}
+
+FT_STATUS QUORVEL_FT_CALL OpenExFn(void* arg, uint32_t flags, FT_HANDLE* handle)
+{
+    if (!arg || !handle || (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION))
+        return FT_INVALID_PARAMETER;
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+
+    const std::string wanted = static_cast<const char*>(arg);
+    // An empty serial number is what the program holds before it has found a lamp;
+    // it must never pick some device that happens to have no serial number.
+    if (wanted.empty())
+        return FT_DEVICE_NOT_FOUND;
+    const std::vector<LinuxSerialDevice> devices = ListDevices(state.roots);
+    const auto match = std::find_if(devices.begin(), devices.end(), [&](const LinuxSerialDevice& device) {
+        return (flags == FT_OPEN_BY_SERIAL_NUMBER ? device.serial : device.description) == wanted;
+    });
+    if (match == devices.end())
+        return FT_DEVICE_NOT_FOUND;
+
+    const std::string path = state.roots.dev + "/" + match->ttyName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return FT_DEVICE_NOT_OPENED;
+    const auto fail = [fd]() {
+        ::close(fd);
+        return FT_DEVICE_NOT_OPENED;
+    };
+
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return fail();
+    for (const auto& open : state.ports)
+        if (open.second.device == info.st_rdev)
+            return fail();
+    // TIOCEXCL keeps out other users but not root; the lock holds for everyone
+    // who asks for it, including a second open of ours.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fail();
+
+    termios line;
+    if (::tcgetattr(fd, &line) != 0)
+        return fail();
+    ::cfmakeraw(&line);
+    line.c_cflag |= CLOCAL | CREAD;
+    line.c_cflag &= ~(CSIZE | CSTOPB | PARENB | CRTSCTS);
+    line.c_cflag |= CS8;
+    // With VMIN 0 a read of an empty queue returns 0 in spite of O_NONBLOCK and
+    // looks like end-of-file; with VMIN 1 it fails with EAGAIN, and 0 is left to
+    // mean what it means on a hung-up tty: the device has gone.
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    ::cfsetispeed(&line, B9600);
+    ::cfsetospeed(&line, B9600);
+    if (::tcsetattr(fd, TCSANOW, &line) != 0)
+        return fail();
+    ::ioctl(fd, TIOCEXCL);
+    // A reply that came too late for an earlier exchange must not pass for the
+    // answer to this one.
+    ::tcflush(fd, TCIFLUSH);
+
+    const uintptr_t token = kHandleBase + state.nextHandle++;
+    Port port;
+    port.fd = fd;
+    port.device = info.st_rdev;
+    state.ports[token] = port;
+    *handle = reinterpret_cast<FT_HANDLE>(token);
+    return FT_OK;
+}
+
+FT_STATUS QUORVEL_FT_CALL CloseFn(FT_HANDLE handle)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    if (!port)
+        return FT_INVALID_HANDLE;
+    // A pseudo-terminal outlives its slave's close, and with it the exclusive
+    // flag; clear it so that the next open by a normal user succeeds.
+    ::ioctl(port->fd, TIOCNXCL);
+    ::close(port->fd);
+    state.ports.erase(reinterpret_cast<uintptr_t>(handle));
+    return FT_OK;
+}
+
+FT_STATUS QUORVEL_FT_CALL SetBaudRateFn(FT_HANDLE handle, uint32_t baud_bd)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    if (!port)
+        return FT_INVALID_HANDLE;
+    speed_t speed;
+    if (!BaudConstant(baud_bd, speed))
+        return FT_INVALID_PARAMETER;
+    termios line;
+    if (::tcgetattr(port->fd, &line) != 0)
+        return FT_IO_ERROR;
+    ::cfsetispeed(&line, speed);
+    ::cfsetospeed(&line, speed);
+    return ::tcsetattr(port->fd, TCSANOW, &line) == 0 ? FT_OK : FT_IO_ERROR;
+}
+
+FT_STATUS QUORVEL_FT_CALL SetDataCharacteristicsFn(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
+                                                    uint8_t parity)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    if (!port)
+        return FT_INVALID_HANDLE;
+    tcflag_t size;
+    switch (wordLength) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case FT_BITS_8: size = CS8; break;
+    default: return FT_INVALID_PARAMETER;
+    }
+    if ((stopBits != FT_STOP_BITS_2 && stopBits != kOneStopBitCode) || parity != FT_PARITY_NONE)
+        return FT_INVALID_PARAMETER;
+    termios line;
+    if (::tcgetattr(port->fd, &line) != 0)
+        return FT_IO_ERROR;
+    line.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+    line.c_cflag |= size;
+    if (stopBits == FT_STOP_BITS_2)
+        line.c_cflag |= CSTOPB;
+    return ::tcsetattr(port->fd, TCSANOW, &line) == 0 ? FT_OK : FT_IO_ERROR;
+}
+
+FT_STATUS QUORVEL_FT_CALL SetTimeoutsFn(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    if (!port)
+        return FT_INVALID_HANDLE;
+    // Asking for the line settings is the cheapest way to learn whether the
+    // device is still there.
+    termios line;
+    if (::tcgetattr(port->fd, &line) != 0)
+        return FT_IO_ERROR;
+    port->readTimeout_ms = read_ms;
+    port->writeTimeout_ms = write_ms;
+    return FT_OK;
+}
+
+FT_STATUS QUORVEL_FT_CALL GetQueueStatusFn(FT_HANDLE handle, uint32_t* queued)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    if (!port)
+        return FT_INVALID_HANDLE;
+    if (!queued)
+        return FT_INVALID_PARAMETER;
+    int waiting = 0;
+    if (::ioctl(port->fd, TIOCINQ, &waiting) != 0)
+        return FT_IO_ERROR;
+    *queued = static_cast<uint32_t>(waiting);
+    return FT_OK;
+}
+
+FT_STATUS QUORVEL_FT_CALL WriteFn(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    if (!port)
+        return FT_INVALID_HANDLE;
+    if (!written || (!buffer && count > 0))
+        return FT_INVALID_PARAMETER;
+    *written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port->writeTimeout_ms);
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t sent = ::write(port->fd, bytes + done, count - done);
+        if (sent > 0) {
+            done += static_cast<uint32_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno == EAGAIN) {
+            const int left_ms = Remaining_ms(deadline);
+            if (left_ms == 0)
+                break;
+            pollfd waitFor{port->fd, POLLOUT, 0};
+            if (::poll(&waitFor, 1, left_ms) > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                *written = done;
+                return FT_IO_ERROR;
+            }
+            continue;
+        }
+        *written = done;
+        return FT_IO_ERROR;
+    }
+    *written = done;
+    return FT_OK;
+}
+
+FT_STATUS QUORVEL_FT_CALL ReadFn(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    if (!port)
+        return FT_INVALID_HANDLE;
+    if (!read || (!buffer && count > 0))
+        return FT_INVALID_PARAMETER;
+    *read = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port->readTimeout_ms);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(port->fd, bytes + done, count - done);
+        if (got > 0) {
+            done += static_cast<uint32_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN) {
+            const int left_ms = Remaining_ms(deadline);
+            if (left_ms == 0)
+                break;
+            pollfd waitFor{port->fd, POLLIN, 0};
+            const int ready = ::poll(&waitFor, 1, left_ms);
+            if (ready > 0 && !(waitFor.revents & POLLIN) && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                *read = done;
+                return FT_IO_ERROR;
+            }
+            continue;
+        }
+        // With O_NONBLOCK an empty queue is EAGAIN, so end-of-file means the tty
+        // was hung up: the device has gone.
+        *read = done;
+        return FT_IO_ERROR;
+    }
+    *read = done;
+    return FT_OK;
+}
+
+}  // namespace
+
+const DeviceLibrary& LinuxSerialLibrary()
+{
+    static const DeviceLibrary table = [] {
+        DeviceLibrary library;
+        library.name = "linux-serial";
+        library.FT_ListDevices = ListDevicesFn;
+        library.FT_OpenEx = OpenExFn;
+        library.FT_Close = CloseFn;
+        library.FT_SetBaudRate = SetBaudRateFn;
+        library.FT_SetDataCharacteristics = SetDataCharacteristicsFn;
+        library.FT_SetTimeouts = SetTimeoutsFn;
+        library.FT_GetQueueStatus = GetQueueStatusFn;
+        library.FT_Write = WriteFn;
+        library.FT_Read = ReadFn;
+        return library;
+    }();
+    return table;
+}
+
+void SetLinuxSerialRoots(const std::string& sysfsRoot, const std::string& devRoot)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.roots.sysfs = sysfsRoot;
+    state.roots.dev = devRoot;
+}
+
+void ResetLinuxSerialRoots()
+{
+    SetLinuxSerialRoots(Roots{}.sysfs, Roots{}.dev);
+}
+
+std::vector<LinuxSerialDevice> ListLinuxSerialDevices()
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return ListDevices(state.roots);
+}
+
+std::size_t LinuxSerialOpenPortCount()
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.ports.size();
+}
+
+#else  // no kernel serial driver on this system
+
+const DeviceLibrary& LinuxSerialLibrary()
+{
+    return NoDeviceLibrary();
+}
+
+void SetLinuxSerialRoots(const std::string&, const std::string&) {}
+
+void ResetLinuxSerialRoots() {}
+
+std::vector<LinuxSerialDevice> ListLinuxSerialDevices()
+{
+    return {};
+}
+
+std::size_t LinuxSerialOpenPortCount()
+{
+    return 0;
+}
+
+#endif

@@ -1,0 +1,53 @@
+#pragma once
+/// @file
+/// A device library over the Linux kernel's USB-serial driver, used when the
+/// vendor library is not installed.
+///
+/// Devices: every FTDI chip (USB idVendor 0403) that the kernel has bound to its
+/// USB-serial driver, found under `<sysfs>/bus/usb-serial/devices/ttyUSB*` and
+/// listed by ascending ttyUSB number.  Description and serial number are the USB
+/// device's `product` and `serial` files exactly as sysfs holds them, less the one
+/// newline sysfs appends (a missing `serial` file gives an empty serial number);
+/// at most kListText_bytes bytes of them reach the caller's buffer.
+///
+/// Opening by serial number (or description) opens `<dev>/ttyUSBn` of the first
+/// listed match exclusively: TIOCEXCL, an exclusive flock() (which also holds
+/// against root and against a second open in this process) and O_NOCTTY; the line
+/// starts raw at 9600 baud, 8 data bits, 1 stop bit, no parity, with
+/// kOpenDefaultTimeout_ms read and write time-outs.  An empty serial number never
+/// matches.  Reads return once the requested bytes have arrived or the read
+/// time-out has passed; a time-out of 0 means "do not wait".  A device that has
+/// gone away reports FT_IO_ERROR on every call but FT_Close.
+///
+/// Linux only; elsewhere LinuxSerialLibrary() is NoDeviceLibrary().
+
+#include "lamp/DeviceLibrary.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+/// The kernel driver's table (named "linux-serial").
+const DeviceLibrary& LinuxSerialLibrary();
+
+/// Makes the library read `<sysfsRoot>/bus/usb-serial/devices` and open
+/// `<devRoot>/ttyUSBn` instead of `/sys` and `/dev`.  For tests, which build a
+/// fake sysfs tree whose device nodes are links to pseudo-terminals; the program
+/// never calls it.
+void SetLinuxSerialRoots(const std::string& sysfsRoot, const std::string& devRoot);
+
+/// Back to `/sys` and `/dev`.
+void ResetLinuxSerialRoots();
+
+/// One listed device.
+struct LinuxSerialDevice {
+    std::string ttyName;      ///< "ttyUSB0"
+    std::string description;  ///< USB product string
+    std::string serial;       ///< USB serial number, empty when the device has none
+};
+
+/// The devices that FT_ListDevices counts and indexes, in that order.
+std::vector<LinuxSerialDevice> ListLinuxSerialDevices();
+
+/// Number of devices currently open through this library.
+std::size_t LinuxSerialOpenPortCount();

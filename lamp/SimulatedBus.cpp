@@ -1,0 +1,912 @@
+#include "lamp/SimulatedBus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Handles are tokens, never addresses; the base keeps them apart from the
+// kernel driver's and from small integers a caller might pass by mistake.
+constexpr uintptr_t kHandleBase = 0x51B00000;
+// A text lamp drops a line that grows past this without an LF: it is garbage.
+constexpr std::size_t kLongestLine_bytes = 64;
+constexpr uint32_t kTextLampBaud_bd = 115200;
+constexpr uint32_t kBinaryLampBaud_bd = 9600;
+constexpr uint8_t kBinaryCommandStart = 0xFF;
+constexpr int kBinaryCodeOffset = 64;
+
+SimulatedBus* routedBus = nullptr;
+
+std::string Hex2(unsigned value)
+{
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+bool UpperHexDigit(char c, uint8_t& value)
+{
+    if (c >= '0' && c <= '9')
+        value = static_cast<uint8_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+        value = static_cast<uint8_t>(c - 'A' + 10);
+    else
+        return false;
+    return true;
+}
+
+std::string QuotedText(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
+            quoted += "\\x" + Hex2(c);
+        else
+            quoted += static_cast<char>(c);
+    }
+    return quoted + "\"";
+}
+
+FT_STATUS QUORVEL_FT_CALL RoutedListDevices(void* arg1, void* arg2, uint32_t flags)
+{
+    return routedBus ? routedBus->listDevices(arg1, arg2, flags) : FT_DEVICE_NOT_FOUND;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle)
+{
+    return routedBus ? routedBus->openEx(arg, flags, handle) : FT_DEVICE_NOT_FOUND;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedClose(FT_HANDLE handle)
+{
+    return routedBus ? routedBus->close(handle) : FT_INVALID_HANDLE;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedSetBaudRate(FT_HANDLE handle, uint32_t baud_bd)
+{
+    return routedBus ? routedBus->setBaudRate(handle, baud_bd) : FT_INVALID_HANDLE;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedSetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
+                                                       uint8_t parity)
+{
+    return routedBus ? routedBus->setDataCharacteristics(handle, wordLength, stopBits, parity) : FT_INVALID_HANDLE;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedSetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
+{
+    return routedBus ? routedBus->setTimeouts(handle, read_ms, write_ms) : FT_INVALID_HANDLE;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedGetQueueStatus(FT_HANDLE handle, uint32_t* queued)
+{
+    return routedBus ? routedBus->getQueueStatus(handle, queued) : FT_INVALID_HANDLE;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedWrite(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
+{
+    return routedBus ? routedBus->write(handle, buffer, count, written) : FT_INVALID_HANDLE;
+}
+FT_STATUS QUORVEL_FT_CALL RoutedRead(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
+{
+    return routedBus ? routedBus->read(handle, buffer, count, read) : FT_INVALID_HANDLE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- colours
+
+const std::array<SimulatedBus::Colour, 12>& SimulatedBus::colours()
+{
+    static const std::array<Colour, 12> table = {{
+        {1, "rot", 0xFF, 0x00, 0x00},
+        {2, "grün", 0x00, 0xEC, 0x00},
+        {3, "blau", 0x00, 0x00, 0xFF},
+        {4, "weiß", 0xFF, 0xFF, 0xFF},
+        {5, "orange", 0xFF, 0x58, 0x00},
+        {6, "türkis", 0x00, 0xFF, 0xEC},
+        {7, "violett", 0x7C, 0x00, 0x9E},
+        {8, "gelb", 0xFF, 0xAF, 0x00},
+        {9, "pink", 0xFF, 0x5A, 0x8C},
+        {10, "magenta", 0xFF, 0x00, 0x86},
+        {11, "aus", 0x00, 0x00, 0x00},
+        {12, "indigo", 0x28, 0x0B, 0x35},
+    }};
+    return table;
+}
+
+const SimulatedBus::Colour* SimulatedBus::colourForCode(int code)
+{
+    for (const Colour& colour : colours())
+        if (colour.code == code)
+            return &colour;
+    return nullptr;
+}
+
+const SimulatedBus::Colour* SimulatedBus::colourForRgb(uint8_t red, uint8_t green, uint8_t blue)
+{
+    for (const Colour& colour : colours())
+        if (colour.red == red && colour.green == green && colour.blue == blue)
+            return &colour;
+    return nullptr;
+}
+
+bool SimulatedBus::Shown::operator==(const Shown& other) const
+{
+    return red == other.red && green == other.green && blue == other.blue && code == other.code;
+}
+
+bool SimulatedBus::LineSettings::operator==(const LineSettings& other) const
+{
+    return baud_bd == other.baud_bd && wordLength == other.wordLength && stopBits == other.stopBits &&
+           parity == other.parity;
+}
+
+SimulatedBus::LineSettings SimulatedBus::lampLine(uint32_t baud_bd)
+{
+    LineSettings line;
+    line.baud_bd = baud_bd;
+    line.wordLength = FT_BITS_8;
+    line.stopBits = FT_STOP_BITS_2;
+    line.parity = FT_PARITY_NONE;
+    return line;
+}
+
+std::string SimulatedBus::colourLine(const std::string& serial, const Shown& colour, bool ansiBlock)
+{
+    const Colour* known = colourForCode(colour.code);
+    std::string line = "Lampe " + serial + ": " + (known ? known->name : "unbekannt") + " #" + Hex2(colour.red) +
+                       Hex2(colour.green) + Hex2(colour.blue);
+    if (ansiBlock) {
+        line += "  \x1b[48;2;" + std::to_string(colour.red) + ";" + std::to_string(colour.green) + ";" +
+                std::to_string(colour.blue) + "m      \x1b[0m";
+    }
+    return line;
+}
+
+std::string SimulatedBus::Call::text() const
+{
+    const auto hex8 = [](uint32_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", value);
+        return std::string(text);
+    };
+    if (function == "FT_ListDevices") {
+        const std::string first =
+            (flags & FT_LIST_BY_INDEX) ? std::to_string(index) : std::string(arg1 ? "&n" : "NULL");
+        return function + "(" + first + ", " + (arg2 ? "buf" : "NULL") + ", " + hex8(flags) + ")";
+    }
+    if (function == "FT_OpenEx")
+        return function + "(" + QuotedText(openText) + ", " + std::to_string(flags) + ")";
+    if (function == "FT_SetBaudRate")
+        return function + "(" + handleName + ", " + std::to_string(baud_bd) + ")";
+    if (function == "FT_SetDataCharacteristics")
+        return function + "(" + handleName + ", " + std::to_string(wordLength) + ", " + std::to_string(stopBits) +
+               ", " + std::to_string(parity) + ")";
+    if (function == "FT_SetTimeouts")
+        return function + "(" + handleName + ", " + std::to_string(readTimeout_ms) + ", " +
+               std::to_string(writeTimeout_ms) + ")";
+    if (function == "FT_Write") {
+        std::string bytes;
+        for (const uint8_t byte : data)
+            bytes += (bytes.empty() ? "" : " ") + Hex2(byte);
+        return function + "(" + handleName + ", [" + bytes + "], " + std::to_string(requested) + ")";
+    }
+    if (function == "FT_Read")
+        return function + "(" + handleName + ", " + std::to_string(requested) + ")";
+    return function + "(" + handleName + ")";
+}
+
+// ---------------------------------------------------------------- life cycle
+
+SimulatedBus::SimulatedBus() = default;
+
+SimulatedBus::~SimulatedBus()
+{
+    if (routedBus == this)
+        routedBus = nullptr;
+}
+
+void SimulatedBus::reset()
+{
+    devices_.clear();
+    order_.clear();
+    nextId_ = 1;
+    handles_.clear();
+    nextHandle_ = 1;
+    faults_.clear();
+    calls_.clear();
+    now_ms_ = 0;
+    colourListener_ = nullptr;
+}
+
+DeviceLibrary SimulatedBus::asDeviceLibrary()
+{
+    routedBus = this;
+    DeviceLibrary library;
+    library.name = "simulated";
+    library.FT_ListDevices = RoutedListDevices;
+    library.FT_OpenEx = RoutedOpenEx;
+    library.FT_Close = RoutedClose;
+    library.FT_SetBaudRate = RoutedSetBaudRate;
+    library.FT_SetDataCharacteristics = RoutedSetDataCharacteristics;
+    library.FT_SetTimeouts = RoutedSetTimeouts;
+    library.FT_GetQueueStatus = RoutedGetQueueStatus;
+    library.FT_Write = RoutedWrite;
+    library.FT_Read = RoutedRead;
+    return library;
+}
+
+// ---------------------------------------------------------------- devices
+
+SimulatedBus::DeviceId SimulatedBus::attach(const DeviceSetup& setup)
+{
+    const DeviceId id = nextId_++;
+    DeviceState& device = devices_[id];
+    device.view.id = id;
+    device.view.setup = setup;
+    device.view.attached = true;
+    order_.push_back(id);
+    return id;
+}
+
+SimulatedBus::DeviceId SimulatedBus::attachTextLamp(const std::string& description, const std::string& serial)
+{
+    DeviceSetup setup;
+    setup.kind = Kind::TextLamp;
+    setup.description = description;
+    setup.serial = serial;
+    return attach(setup);
+}
+
+SimulatedBus::DeviceId SimulatedBus::attachBinaryLamp(const std::string& description, const std::string& serial)
+{
+    DeviceSetup setup;
+    setup.kind = Kind::BinaryLamp;
+    setup.description = description;
+    setup.serial = serial;
+    return attach(setup);
+}
+
+SimulatedBus::DeviceId SimulatedBus::attachOther(const std::string& description, const std::string& serial)
+{
+    DeviceSetup setup;
+    setup.kind = Kind::Other;
+    setup.description = description;
+    setup.serial = serial;
+    return attach(setup);
+}
+
+void SimulatedBus::detach(DeviceId id)
+{
+    DeviceState& device = state(id);
+    device.detachCountdown = -1;
+    if (!device.view.attached)
+        return;
+    device.view.attached = false;
+    device.inbound.clear();
+    device.pendingLine.clear();
+    device.expectCode = false;
+    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+}
+
+void SimulatedBus::reattach(DeviceId id)
+{
+    DeviceState& device = state(id);
+    if (device.view.attached)
+        return;
+    device.view.attached = true;
+    ++device.generation;
+    order_.push_back(id);
+}
+
+void SimulatedBus::detachAfterCalls(DeviceId id, int calls)
+{
+    if (calls <= 0)
+        detach(id);
+    else
+        state(id).detachCountdown = calls;
+}
+
+const SimulatedBus::Device& SimulatedBus::device(DeviceId id) const
+{
+    return state(id).view;
+}
+
+SimulatedBus::DeviceFaults& SimulatedBus::faults(DeviceId id)
+{
+    return state(id).view.faults;
+}
+
+std::vector<SimulatedBus::DeviceId> SimulatedBus::attachedDevices() const
+{
+    return order_;
+}
+
+bool SimulatedBus::isOpen(DeviceId id) const
+{
+    return std::any_of(handles_.begin(), handles_.end(),
+                       [id](const auto& entry) { return entry.second.device == id; });
+}
+
+std::size_t SimulatedBus::openHandleCount() const
+{
+    return handles_.size();
+}
+
+void SimulatedBus::deviceSends(DeviceId id, const std::string& bytes)
+{
+    DeviceState& device = state(id);
+    if (device.view.attached)
+        answer(device, bytes, now_ms_);
+}
+
+SimulatedBus::DeviceState& SimulatedBus::state(DeviceId id)
+{
+    const auto it = devices_.find(id);
+    if (it == devices_.end())
+        throw std::out_of_range("no simulated device " + std::to_string(id));
+    return it->second;
+}
+
+const SimulatedBus::DeviceState& SimulatedBus::state(DeviceId id) const
+{
+    const auto it = devices_.find(id);
+    if (it == devices_.end())
+        throw std::out_of_range("no simulated device " + std::to_string(id));
+    return it->second;
+}
+
+// ---------------------------------------------------------------- faults
+
+void SimulatedBus::addFault(const FaultRule& rule)
+{
+    faults_.push_back(rule);
+}
+
+void SimulatedBus::failNext(const std::string& function, FT_STATUS status, int times)
+{
+    FaultRule rule;
+    rule.function = function;
+    rule.times = times;
+    rule.status = status;
+    addFault(rule);
+}
+
+void SimulatedBus::failCallAt(std::size_t callsFromNow, FT_STATUS status)
+{
+    FaultRule rule;
+    rule.skip = static_cast<int>(callsFromNow);
+    rule.status = status;
+    addFault(rule);
+}
+
+void SimulatedBus::failCount(FT_STATUS status, std::optional<uint32_t> leavesCount, int times)
+{
+    FaultRule rule;
+    rule.function = "FT_ListDevices";
+    rule.listFlags = FT_LIST_NUMBER_ONLY;
+    rule.times = times;
+    rule.status = status;
+    rule.reportedCount = leavesCount;
+    addFault(rule);
+}
+
+void SimulatedBus::clearFaults()
+{
+    faults_.clear();
+    for (auto& entry : devices_)
+        entry.second.view.faults = DeviceFaults{};
+}
+
+std::optional<FT_STATUS> SimulatedBus::injectedFault(const std::string& function, uint32_t flags,
+                                                     std::optional<uint32_t>& reportedCount)
+{
+    std::optional<std::string> leavesText;
+    return injectedFault(function, flags, reportedCount, leavesText);
+}
+
+std::optional<FT_STATUS> SimulatedBus::injectedFault(const std::string& function, uint32_t flags,
+                                                     std::optional<uint32_t>& reportedCount,
+                                                     std::optional<std::string>& leavesText)
+{
+    std::optional<FT_STATUS> status;
+    for (FaultRule& rule : faults_) {
+        if (!rule.function.empty() && rule.function != function)
+            continue;
+        if (rule.listFlags != 0 && rule.listFlags != flags)
+            continue;
+        if (rule.skip > 0) {
+            --rule.skip;
+            continue;
+        }
+        if (rule.times == 0 || status)
+            continue;
+        status = rule.status;
+        reportedCount = rule.reportedCount;
+        leavesText = rule.leavesText;
+        if (rule.times > 0)
+            --rule.times;
+    }
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [](const FaultRule& rule) { return rule.times == 0; }),
+                  faults_.end());
+    return status;
+}
+
+// ---------------------------------------------------------------- call record
+
+std::vector<std::string> SimulatedBus::callNames() const
+{
+    std::vector<std::string> names;
+    for (const Call& call : calls_)
+        names.push_back(call.function);
+    return names;
+}
+
+std::vector<std::string> SimulatedBus::callTexts() const
+{
+    std::vector<std::string> texts;
+    for (const Call& call : calls_)
+        texts.push_back(call.text());
+    return texts;
+}
+
+FT_STATUS SimulatedBus::finish(Call& call)
+{
+    calls_.push_back(call);
+    for (auto& entry : devices_) {
+        DeviceState& device = entry.second;
+        if (device.detachCountdown > 0 && --device.detachCountdown == 0)
+            detach(entry.first);
+    }
+    return call.status;
+}
+
+// ---------------------------------------------------------------- handles
+
+SimulatedBus::OpenHandle* SimulatedBus::findHandle(FT_HANDLE handle)
+{
+    const auto it = handles_.find(reinterpret_cast<uintptr_t>(handle));
+    return it == handles_.end() ? nullptr : &it->second;
+}
+
+bool SimulatedBus::vanished(const OpenHandle& open) const
+{
+    const DeviceState& device = state(open.device);
+    return !device.view.attached || device.generation != open.generation;
+}
+
+std::string SimulatedBus::handleName(FT_HANDLE handle) const
+{
+    if (!handle)
+        return "NULL";
+    const uintptr_t token = reinterpret_cast<uintptr_t>(handle);
+    if (token > kHandleBase && token < kHandleBase + nextHandle_)
+        return "h" + std::to_string(token - kHandleBase);
+    return "h?";
+}
+
+// ---------------------------------------------------------------- the nine functions
+
+FT_STATUS SimulatedBus::listDevices(void* arg1, void* arg2, uint32_t flags)
+{
+    Call call;
+    call.function = "FT_ListDevices";
+    call.arg1 = arg1;
+    call.arg2 = arg2;
+    call.flags = flags;
+    const bool byIndex = (flags & FT_LIST_BY_INDEX) != 0;
+    if (byIndex)
+        call.index = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg1)));
+
+    std::optional<uint32_t> reportedCount;
+    std::optional<std::string> leavesText;
+    if (const auto fault = injectedFault(call.function, flags, reportedCount, leavesText)) {
+        call.status = *fault;
+        if (flags == FT_LIST_NUMBER_ONLY && arg1 && reportedCount) {
+            *static_cast<uint32_t*>(arg1) = *reportedCount;
+            call.transferred = *reportedCount;
+        }
+        if (byIndex && arg2 && leavesText) {
+            const std::size_t length = std::min(leavesText->size(), kListText_bytes - 1);
+            std::memcpy(arg2, leavesText->data(), length);
+            static_cast<char*>(arg2)[length] = '\0';
+            call.data.assign(leavesText->begin(), leavesText->begin() + static_cast<std::ptrdiff_t>(length));
+            call.data.push_back(0);
+        }
+        return finish(call);
+    }
+
+    if (flags == FT_LIST_NUMBER_ONLY) {
+        if (!arg1) {
+            call.status = FT_INVALID_PARAMETER;
+            return finish(call);
+        }
+        call.transferred = static_cast<uint32_t>(order_.size());
+        *static_cast<uint32_t*>(arg1) = call.transferred;
+        call.status = FT_OK;
+        return finish(call);
+    }
+
+    const bool bySerial = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+    const bool byDescription = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+    if ((!bySerial && !byDescription) || !arg2) {
+        call.status = FT_INVALID_PARAMETER;
+        return finish(call);
+    }
+    const uint32_t index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg1));
+    if (index >= order_.size()) {
+        call.status = FT_DEVICE_NOT_FOUND;
+        return finish(call);
+    }
+    const Device& device = state(order_[index]).view;
+    if ((bySerial && device.faults.serialReadFails) || (byDescription && device.faults.descriptionReadFails)) {
+        call.status = FT_IO_ERROR;
+        return finish(call);
+    }
+    const std::string& text = bySerial ? device.setup.serial : device.setup.description;
+    const std::size_t length = std::min(text.size(), kListText_bytes);
+    auto* out = static_cast<uint8_t*>(arg2);
+    std::memcpy(out, text.data(), length);
+    call.data.assign(out, out + length);
+    if (length < kListText_bytes) {
+        out[length] = 0;
+        call.data.push_back(0);
+    }
+    call.status = FT_OK;
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
+{
+    Call call;
+    call.function = "FT_OpenEx";
+    call.arg1 = arg;
+    call.flags = flags;
+    if (arg)
+        call.openText = static_cast<const char*>(arg);
+    call.handleName = "NULL";
+
+    std::optional<uint32_t> reportedCount;
+    if (const auto fault = injectedFault(call.function, flags, reportedCount)) {
+        call.status = *fault;
+        return finish(call);
+    }
+    if (!arg || !handle || (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION)) {
+        call.status = FT_INVALID_PARAMETER;
+        return finish(call);
+    }
+    // An empty serial number is what the program holds before it has found a
+    // lamp; it must never open some device that has none.
+    const std::string& wanted = call.openText;
+    const auto match = std::find_if(order_.begin(), order_.end(), [&](DeviceId id) {
+        const DeviceSetup& setup = state(id).view.setup;
+        return !wanted.empty() && (flags == FT_OPEN_BY_SERIAL_NUMBER ? setup.serial : setup.description) == wanted;
+    });
+    if (match == order_.end()) {
+        call.status = FT_DEVICE_NOT_FOUND;
+        return finish(call);
+    }
+    DeviceState& device = state(*match);
+    const bool alreadyOpen = std::any_of(handles_.begin(), handles_.end(), [&](const auto& entry) {
+        return entry.second.device == *match && !vanished(entry.second);
+    });
+    if (device.view.faults.openFails || alreadyOpen) {
+        call.status = FT_DEVICE_NOT_OPENED;
+        return finish(call);
+    }
+
+    // Opening a port discards what had arrived before, as a driver's flush does.
+    const auto firstPending = std::find_if(device.inbound.begin(), device.inbound.end(),
+                                           [this](const Arrival& arrival) { return arrival.at_ms > now_ms_; });
+    device.inbound.erase(device.inbound.begin(), firstPending);
+
+    const uintptr_t token = kHandleBase + nextHandle_++;
+    OpenHandle open{*match, device.generation, LineSettings{}};
+    handles_.emplace(token, open);
+    *handle = reinterpret_cast<FT_HANDLE>(token);
+    call.handle = *handle;
+    call.handleName = handleName(*handle);
+    call.status = FT_OK;
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::close(FT_HANDLE handle)
+{
+    Call call;
+    call.function = "FT_Close";
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    std::optional<uint32_t> reportedCount;
+    const auto fault = injectedFault(call.function, 0, reportedCount);
+    // Like close(2), a close that reports an error still lets go of the device.
+    const bool known = handles_.erase(reinterpret_cast<uintptr_t>(handle)) > 0;
+    call.status = fault ? *fault : (known ? FT_OK : FT_INVALID_HANDLE);
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::setBaudRate(FT_HANDLE handle, uint32_t baud_bd)
+{
+    Call call;
+    call.function = "FT_SetBaudRate";
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    call.baud_bd = baud_bd;
+    std::optional<uint32_t> reportedCount;
+    OpenHandle* open = findHandle(handle);
+    if (const auto fault = injectedFault(call.function, 0, reportedCount))
+        call.status = *fault;
+    else if (!open)
+        call.status = FT_INVALID_HANDLE;
+    else if (vanished(*open))
+        call.status = FT_IO_ERROR;
+    else if (baud_bd == 0)
+        call.status = FT_INVALID_PARAMETER;
+    else {
+        open->line.baud_bd = baud_bd;
+        call.status = FT_OK;
+    }
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::setDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
+                                               uint8_t parity)
+{
+    Call call;
+    call.function = "FT_SetDataCharacteristics";
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    call.wordLength = wordLength;
+    call.stopBits = stopBits;
+    call.parity = parity;
+    std::optional<uint32_t> reportedCount;
+    OpenHandle* open = findHandle(handle);
+    if (const auto fault = injectedFault(call.function, 0, reportedCount))
+        call.status = *fault;
+    else if (!open)
+        call.status = FT_INVALID_HANDLE;
+    else if (vanished(*open))
+        call.status = FT_IO_ERROR;
+    else {
+        open->line.wordLength = wordLength;
+        open->line.stopBits = stopBits;
+        open->line.parity = parity;
+        call.status = FT_OK;
+    }
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::setTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
+{
+    Call call;
+    call.function = "FT_SetTimeouts";
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    call.readTimeout_ms = read_ms;
+    call.writeTimeout_ms = write_ms;
+    std::optional<uint32_t> reportedCount;
+    OpenHandle* open = findHandle(handle);
+    if (const auto fault = injectedFault(call.function, 0, reportedCount))
+        call.status = *fault;
+    else if (!open)
+        call.status = FT_INVALID_HANDLE;
+    else if (vanished(*open))
+        call.status = FT_IO_ERROR;
+    else {
+        open->readTimeout_ms = read_ms;
+        open->writeTimeout_ms = write_ms;
+        call.status = FT_OK;
+    }
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::getQueueStatus(FT_HANDLE handle, uint32_t* queued)
+{
+    Call call;
+    call.function = "FT_GetQueueStatus";
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    std::optional<uint32_t> reportedCount;
+    OpenHandle* open = findHandle(handle);
+    if (const auto fault = injectedFault(call.function, 0, reportedCount)) {
+        call.status = *fault;
+        if (queued && reportedCount) {
+            *queued = *reportedCount;
+            call.transferred = *reportedCount;
+        }
+    } else if (!open)
+        call.status = FT_INVALID_HANDLE;
+    else if (!queued)
+        call.status = FT_INVALID_PARAMETER;
+    else if (vanished(*open))
+        call.status = FT_IO_ERROR;
+    else {
+        call.transferred = static_cast<uint32_t>(arrivedCount(state(open->device)));
+        *queued = call.transferred;
+        call.status = FT_OK;
+    }
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
+{
+    Call call;
+    call.function = "FT_Write";
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    call.buffer = buffer;
+    call.requested = count;
+    if (buffer) {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        call.data.assign(bytes, bytes + count);
+    }
+    std::optional<uint32_t> reportedCount;
+    OpenHandle* open = findHandle(handle);
+    if (const auto fault = injectedFault(call.function, 0, reportedCount)) {
+        call.status = *fault;
+        if (written && reportedCount) {
+            *written = *reportedCount;
+            call.transferred = *reportedCount;
+        }
+        return finish(call);
+    }
+    if (!open) {
+        call.status = FT_INVALID_HANDLE;
+        return finish(call);
+    }
+    if (!written || (!buffer && count > 0)) {
+        call.status = FT_INVALID_PARAMETER;
+        return finish(call);
+    }
+    DeviceState& device = state(open->device);
+    if (vanished(*open) || device.view.faults.writeFails) {
+        call.status = FT_IO_ERROR;
+        return finish(call);
+    }
+    deliver(device, call.data, open->line);
+    *written = count;
+    call.transferred = count;
+    call.status = FT_OK;
+    return finish(call);
+}
+
+FT_STATUS SimulatedBus::read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
+{
+    Call call;
+    call.function = "FT_Read";
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    call.buffer = buffer;
+    call.requested = count;
+    std::optional<uint32_t> reportedCount;
+    OpenHandle* open = findHandle(handle);
+    if (const auto fault = injectedFault(call.function, 0, reportedCount)) {
+        call.status = *fault;
+        if (read && reportedCount) {
+            *read = *reportedCount;
+            call.transferred = *reportedCount;
+        }
+        return finish(call);
+    }
+    if (!open) {
+        call.status = FT_INVALID_HANDLE;
+        return finish(call);
+    }
+    if (!read || (!buffer && count > 0)) {
+        call.status = FT_INVALID_PARAMETER;
+        return finish(call);
+    }
+    DeviceState& device = state(open->device);
+    if (vanished(*open) || device.view.faults.readFails) {
+        call.status = FT_IO_ERROR;
+        return finish(call);
+    }
+
+    if (arrivedCount(device) < count) {
+        // Wait, on the virtual clock, for the count-th byte or the time-out.
+        uint64_t until_ms = now_ms_ + open->readTimeout_ms;
+        if (device.inbound.size() >= count)
+            until_ms = std::min(until_ms, device.inbound[count - 1].at_ms);
+        now_ms_ = std::max(now_ms_, until_ms);
+    }
+    const std::size_t take = std::min<std::size_t>(arrivedCount(device), count);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (std::size_t i = 0; i < take; ++i) {
+        out[i] = device.inbound.front().byte;
+        call.data.push_back(out[i]);
+        device.inbound.pop_front();
+    }
+    *read = static_cast<uint32_t>(take);
+    call.transferred = *read;
+    call.status = FT_OK;
+    return finish(call);
+}
+
+// ---------------------------------------------------------------- device behaviour
+
+std::size_t SimulatedBus::arrivedCount(const DeviceState& device) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(device.inbound.begin(), device.inbound.end(),
+                      [this](const Arrival& arrival) { return arrival.at_ms <= now_ms_; }));
+}
+
+void SimulatedBus::answer(DeviceState& device, const std::string& bytes, uint64_t at_ms)
+{
+    for (const char c : bytes) {
+        const Arrival arrival{at_ms, static_cast<uint8_t>(c)};
+        const auto place = std::upper_bound(device.inbound.begin(), device.inbound.end(), arrival,
+                                            [](const Arrival& a, const Arrival& b) { return a.at_ms < b.at_ms; });
+        device.inbound.insert(place, arrival);
+    }
+}
+
+void SimulatedBus::show(DeviceState& device, const Shown& colour)
+{
+    device.view.shown = colour;
+    device.view.history.push_back(colour);
+    if (colourListener_)
+        colourListener_(device.view, colour);
+}
+
+void SimulatedBus::deliver(DeviceState& device, const std::vector<uint8_t>& bytes, const LineSettings& line)
+{
+    device.view.received.push_back(Reception{bytes, line});
+    switch (device.view.setup.kind) {
+    case Kind::TextLamp:
+        if (line != lampLine(kTextLampBaud_bd)) {
+            device.pendingLine.clear();
+            return;
+        }
+        for (const uint8_t byte : bytes) {
+            if (byte == '\n') {
+                const std::string complete = device.pendingLine;
+                device.pendingLine.clear();
+                textLampLine(device, complete);
+            } else if (device.pendingLine.size() >= kLongestLine_bytes) {
+                device.pendingLine.clear();
+            } else {
+                device.pendingLine += static_cast<char>(byte);
+            }
+        }
+        return;
+    case Kind::BinaryLamp:
+        if (line != lampLine(kBinaryLampBaud_bd)) {
+            device.expectCode = false;
+            return;
+        }
+        for (const uint8_t byte : bytes) {
+            if (byte == kBinaryCommandStart) {
+                device.expectCode = true;
+                continue;
+            }
+            if (!device.expectCode)
+                continue;
+            device.expectCode = false;
+            if (const Colour* colour = colourForCode(byte - kBinaryCodeOffset))
+                show(device, Shown{colour->red, colour->green, colour->blue, colour->code});
+        }
+        return;
+    case Kind::Other:
+        return;
+    }
+}
+
+void SimulatedBus::textLampLine(DeviceState& device, const std::string& line)
+{
+    if (line.empty() || line.back() != '\r')
+        return;
+    const std::string command = line.substr(0, line.size() - 1);
+    const uint64_t replyAt_ms = now_ms_ + device.view.setup.replyDelay_ms;
+    if (command == "VER") {
+        answer(device, device.view.setup.versionReply, replyAt_ms);
+        return;
+    }
+    if (command.size() != 7 || command[0] != 'C')
+        return;
+    uint8_t component[3];
+    for (int i = 0; i < 3; ++i) {
+        uint8_t high, low;
+        if (!UpperHexDigit(command[1 + 2 * i], high) || !UpperHexDigit(command[2 + 2 * i], low))
+            return;
+        component[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    const Colour* known = colourForRgb(component[0], component[1], component[2]);
+    show(device, Shown{component[0], component[1], component[2], known ? known->code : 0});
+    answer(device, device.view.setup.colourReply, replyAt_ms);
+}
