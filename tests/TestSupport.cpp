@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "lamp/DeviceLibrary.h"
+#include "lamp/LampLink.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -25,6 +28,8 @@ ManualTimerEngine& EngineOf(TTimer* timer)
 FreshProgram::FreshProgram(const QByteArrayList& catalogue)
 {
     ResetModuleState();
+    UseDeviceLibrary(bus.asDeviceLibrary());
+    SetSleepFunction([this](uint32_t duration_ms) { bus.advanceClock(duration_ms); });
     SetTimerEngineFactory([] { return std::make_unique<ManualTimerEngine>(); });
     m_form = std::make_unique<TForm1>();
     if (!catalogue.isEmpty())
@@ -37,6 +42,7 @@ FreshProgram::~FreshProgram()
 {
     LampCallObserver = nullptr;
     m_form.reset();
+    ResetModuleState();
     SetTimerEngineFactory(nullptr);
 }
 
@@ -60,7 +66,7 @@ void ShowAndConfirmNotice(TForm1& form)
 {
     const size_t boxesBefore = SeenBoxes.size();
     AnswerNextModalBox([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
-    form.show();
+    form.ShowCentred();
     QTRY_COMPARE(SeenBoxes.size(), boxesBefore + 1);
     QTest::qWait(0);
 }

@@ -6,6 +6,7 @@
 
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
+#include "lamp/SimulatedBus.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -39,7 +40,9 @@ ManualTimerEngine& EngineOf(TTimer* timer);
 
 /// The state of a freshly started program: module state reset, manual timers,
 /// the main window built and FormCreate run (not yet shown or activated).
-/// Lamp calls are recorded in lampCalls.
+/// The lamp link talks to a simulated bus (no devices until a test attaches
+/// some) whose clock stands in for the program's waits.  Lamp calls (the codes
+/// handed to SetLampColour) are recorded in lampCalls.
 class FreshProgram
 {
 public:
@@ -50,6 +53,7 @@ public:
 
     TForm1& form() { return *m_form; }
     std::vector<int> lampCalls;
+    SimulatedBus bus;
 
 private:
     std::unique_ptr<TForm1> m_form;

@@ -1,0 +1,230 @@
+// Lamp discovery: which attached device becomes the lamp, what the connection
+// display shows, and when the polling runs.
+
+#include "TestSupport.h"
+
+#include "lamp/D2XXUnit.h"
+
+namespace {
+
+using Kind = SimulatedBus::Kind;
+
+/// Devices as "kind:description:serial" ("t" text lamp, "b" binary lamp, "o" other).
+using DeviceList = QStringList;
+
+void Attach(SimulatedBus& bus, const DeviceList& devices)
+{
+    for (const QString& entry : devices) {
+        const QStringList parts = entry.split(':');
+        const std::string description = parts[1].toStdString();
+        const std::string serial = parts[2].toStdString();
+        if (parts[0] == "t")
+            bus.attachTextLamp(description, serial);
+        else if (parts[0] == "b")
+            bus.attachBinaryLamp(description, serial);
+        else
+            bus.attachOther(description, serial);
+    }
+}
+
+const QString k22 = "ZR0123456789V123456789";  // 22 characters, "ZR" at 1-2, "V" at 13
+
+}  // namespace
+
+class tst_LampDiscovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rules_data()
+    {
+        QTest::addColumn<DeviceList>("devices");
+        QTest::addColumn<int>("protocolBefore");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("protocolAfter");
+        QTest::addColumn<int>("item");
+        QTest::addColumn<int>("calls");
+
+        QTest::newRow("no device") << DeviceList{} << 2 << false << "OLD" << 0 << 0 << 1;
+        QTest::newRow("unrelated device") << DeviceList{"o:FT232R USB UART:A1"} << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("exact name") << DeviceList{"t:Pavo-Trine:L1"} << 2 << true << "L1" << 2 << 3 << 3;
+        QTest::newRow("exact name, unprobed") << DeviceList{"t:Pavo-Trine:L1"} << 0 << true << "L1" << 0 << 1 << 3;
+        QTest::newRow("wrong case") << DeviceList{"t:pavo-trine:L1", "t:PAVO-TRINE:L2"} << 2 << false << "OLD" << 0 << 0 << 5;
+        QTest::newRow("22 characters") << DeviceList{"t:" + k22 + ":L1"} << 1 << true << "L1" << 1 << 2 << 3;
+        QTest::newRow("lower-case v") << DeviceList{"t:ZR0123456789v123456789:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("21 characters") << DeviceList{"t:ZR0123456789V12345678:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("23 characters") << DeviceList{"t:ZR0123456789V1234567890:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("lower-case zr") << DeviceList{"t:zr0123456789V123456789:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("two lamps, higher index wins")
+            << DeviceList{"t:Pavo-Trine:L1", "t:" + k22 + ":L2"} << 2 << true << "L2" << 2 << 3 << 5;
+        QTest::newRow("lamp and cable") << DeviceList{"b:TTL232R:C1", "t:Pavo-Trine:L1"} << 2 << true << "L1" << 2 << 3 << 4;
+        QTest::newRow("cable alone") << DeviceList{"b:TTL232R:C1"} << 2 << true << "C1" << 1 << 2 << 4;
+        QTest::newRow("cable alone, unprobed") << DeviceList{"b:TTL232R:C1"} << 0 << true << "C1" << 1 << 2 << 4;
+        QTest::newRow("two cables") << DeviceList{"b:TTL232R:C1", "o:x:y", "b:TTL232R:C2"} << 0 << true << "C2" << 1 << 2 << 9;
+        QTest::newRow("cable in other case") << DeviceList{"b:ttl232r:C1"} << 2 << false << "OLD" << 0 << 0 << 3;
+    }
+
+    void rules()
+    {
+        QFETCH(DeviceList, devices);
+        QFETCH(int, protocolBefore);
+        QFETCH(bool, found);
+        QFETCH(QString, serial);
+        QFETCH(int, protocolAfter);
+        QFETCH(int, item);
+        QFETCH(int, calls);
+        FreshProgram program;
+        Attach(program.bus, devices);
+        LampSerial = "OLD";
+        LampProtocol = protocolBefore;
+        program.bus.clearCalls();
+        program.form().DetectLamp();
+        QCOMPARE(LampFound, found);
+        QCOMPARE(QString::fromStdString(LampSerial), serial);
+        QCOMPARE(LampProtocol, protocolAfter);
+        QCOMPARE(program.form().ComboBox1->currentIndex(), item);
+        QCOMPARE(program.form().ComboBox1->currentText(), item == 0 ? QStringLiteral("keine Verbindung") : QStringLiteral("USB"));
+        // One call for the count, one per device in each pass, one per match;
+        // nothing is ever opened.
+        QCOMPARE(int(program.bus.calls().size()), calls);
+        for (const auto& call : program.bus.calls())
+            QCOMPARE(QString::fromStdString(call.function), QStringLiteral("FT_ListDevices"));
+    }
+
+    void unreadableDevicesAreNeverTheLamp_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("description") << "description";
+        QTest::newRow("serial number") << "serial";
+    }
+
+    void unreadableDevicesAreNeverTheLamp()
+    {
+        QFETCH(QString, failure);
+        FreshProgram program;
+        program.bus.attachTextLamp("Pavo-Trine", "L1");
+        const auto second = program.bus.attachTextLamp("Pavo-Trine", "L2");
+        if (failure == "description")
+            program.bus.faults(second).descriptionReadFails = true;
+        else
+            program.bus.faults(second).serialReadFails = true;
+        program.form().DetectLamp();
+        // The first lamp stays the lamp: the second is passed over, neither
+        // matched with the text read before it nor given its description as serial.
+        QVERIFY(LampFound);
+        QCOMPARE(LampSerial, std::string("L1"));
+
+        program.bus.detach(program.bus.attachedDevices().front());
+        program.form().DetectLamp();
+        QVERIFY(!LampFound);
+        QCOMPARE(program.form().ComboBox1->currentIndex(), 0);
+        QCOMPARE(LampSerial, std::string("L1"));
+    }
+
+    void failedCountFindsNothing()
+    {
+        FreshProgram program;
+        program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.form().DetectLamp();
+        QVERIFY(LampFound);
+        program.bus.failCount(FT_IO_ERROR, 7);
+        program.bus.clearCalls();
+        program.form().DetectLamp();
+        QVERIFY(!LampFound);
+        QCOMPARE(LampProtocol, 0);
+        QCOMPARE(program.form().ComboBox1->currentIndex(), 0);
+        QCOMPARE(program.bus.calls().size(), size_t(1));
+    }
+
+    void pollingWhileTheClockIsOff()
+    {
+        FreshProgram program;
+        TForm1& form = program.form();
+        auto& timer2 = EngineOf(form.Timer2);
+        QVERIFY(timer2.isActive());
+        QCOMPARE(form.ComboBox1->currentIndex(), -1);  // nothing shown before the first pass
+
+        timer2.fire();
+        QCOMPARE(form.ComboBox1->currentIndex(), 0);
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        timer2.fire();  // plugged in: shown within one polling interval
+        QCOMPARE(form.ComboBox1->currentIndex(), 1);
+        program.bus.detach(lamp);
+        timer2.fire();  // pulled out
+        QCOMPARE(form.ComboBox1->currentIndex(), 0);
+        program.bus.reattach(lamp);
+        timer2.fire();
+        QCOMPARE(form.ComboBox1->currentIndex(), 1);
+    }
+
+    void noPollingWhileTheClockRuns()
+    {
+        FreshProgram program({"G", "A\trot\t1"});
+        TForm1& form = program.form();
+        form.lbg->SetItemIndex(0);
+        form.ComplaintChosen();
+        form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);
+        program.bus.clearCalls();
+        EngineOf(form.Timer2).fire();
+        QVERIFY(program.bus.calls().empty());
+        // Also after the count reached zero, until Pause.
+        for (int i = 0; i < 61; ++i)
+            EngineOf(form.Timer1).fire();
+        program.bus.clearCalls();
+        EngineOf(form.Timer2).fire();
+        QVERIFY(program.bus.calls().empty());
+        form.Shape3MouseDown(form.Shape3, Qt::LeftButton, {}, 0, 0);
+        program.bus.clearCalls();
+        EngineOf(form.Timer2).fire();
+        QCOMPARE(program.bus.callNames(), std::vector<std::string>{"FT_ListDevices"});
+    }
+
+    void pulledOutDuringATreatmentShowsAtTheNextTick()
+    {
+        FreshProgram program({"G", "A\trot\t5"});
+        TForm1& form = program.form();
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        form.lbg->SetItemIndex(0);
+        form.ComplaintChosen();
+        form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);
+        EngineOf(form.Timer1).fire();
+        QCOMPARE(form.ComboBox1->currentIndex(), 3);
+        program.bus.detach(lamp);
+        EngineOf(form.Timer1).fire();
+        QCOMPARE(form.ComboBox1->currentIndex(), 0);
+    }
+
+    void firstActivationRunsAPassWhateverTheAnswer_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+
+    void firstActivationRunsAPassWhateverTheAnswer()
+    {
+        QFETCH(bool, ok);
+        FreshProgram program;
+        TForm1& form = program.form();
+        program.bus.attachTextLamp("Pavo-Trine", "L1");
+        AnswerNextModalBox([ok, &program](QMessageBox& box) {
+            // Polling goes on behind the notice.
+            EngineOf(program.form().Timer2).fire();
+            QCOMPARE(program.form().ComboBox1->currentIndex(), 1);
+            program.bus.clearCalls();
+            box.button(ok ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+        });
+        form.show();
+        QTRY_COMPARE(program.bus.callNames().size(), size_t(3));
+        QCOMPARE(form.ComboBox1->currentIndex(), 1);
+        QCOMPARE(form.isVisible(), ok);
+        // A discovery pass, and no colour sent.
+        QCOMPARE(program.bus.openHandleCount(), size_t(0));
+        QVERIFY(program.lampCalls.empty());
+        QVERIFY(!program.bus.device(program.bus.attachedDevices().front()).shown.has_value());
+    }
+};
+
+QUORVEL_TEST_MAIN(tst_LampDiscovery)
+#include "tst_lampdiscovery.moc"

@@ -1,0 +1,97 @@
+// End to end over the Linux kernel serial driver: the window's treatment drives
+// a text-protocol lamp played by the test on the master side of a
+// pseudo-terminal that a fake sysfs tree presents as an FTDI ttyUSB device.
+
+#include "TestSupport.h"
+
+#include "lamp/FakeSerialTree.h"
+#include "lamp/LampLink.h"
+#include "lamp/LinuxSerialLibrary.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+/// A text-protocol lamp on the device end of the pseudo-terminal.  It answers
+/// while the program waits for the reply, which is when its line has arrived.
+class PtyLamp
+{
+public:
+    explicit PtyLamp(FakeSerialTree& tree)
+        : m_tree(tree)
+    {
+    }
+
+    void serviceLine()
+    {
+        const std::string line = m_tree.readFromDevice(0, 64, 50);
+        lines.push_back(line);
+        const termios settings = m_tree.slaveLineSettings(0);
+        lineSettingsRight = lineSettingsRight && cfgetospeed(&settings) == B115200
+                            && (settings.c_cflag & CSIZE) == CS8 && (settings.c_cflag & CSTOPB)
+                            && !(settings.c_cflag & PARENB);
+        const std::string reply = line == "VER\r\n" ? "V1.0\r\n" : "OK\r\n";
+        m_tree.sendFromDevice(0, reply);
+        m_tree.waitUntilPending(0, reply.size(), 1000);
+    }
+
+    std::vector<std::string> lines;
+    bool lineSettingsRight = true;
+
+private:
+    FakeSerialTree& m_tree;
+};
+
+}  // namespace
+
+class tst_LampOverKernel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        ResetLinuxSerialRoots();
+    }
+
+    void treatmentDrivesAPtyLamp()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        FakeSerialTree tree(root.path().toStdString());
+        QVERIFY(tree.addDevice(0, "Pavo-Trine", std::string("PTY0001")));
+        FreshProgram program({"G", "Beispiel\tgr\xFCn\t1\tgelb\t1"});
+        TForm1& form = program.form();
+        SetLinuxSerialRoots(tree.sysfsRoot(), tree.devRoot());
+        QVERIFY(UseDeviceLibrary(LinuxSerialLibrary()));
+        PtyLamp lamp(tree);
+        SetSleepFunction([&](uint32_t) { lamp.serviceLine(); });
+
+        form.DetectLamp();
+        QCOMPARE(LampSerial, std::string("PTY0001"));
+        QCOMPARE(form.ComboBox1->currentIndex(), 1);
+
+        form.lbg->SetItemIndex(0);
+        form.lbgMouseDown(form.lbg, Qt::LeftButton, {}, 0, 0);
+        QCOMPARE(lamp.lines, (std::vector<std::string>{"VER\r\n", "C000000\r\n"}));
+        QCOMPARE(LampProtocol, 2);
+
+        form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);
+        EngineOf(form.Timer1).fire();
+        QCOMPARE(lamp.lines.back(), std::string("C00EC00\r\n"));
+        QCOMPARE(form.ComboBox1->currentIndex(), 3);
+        form.Shape3MouseDown(form.Shape3, Qt::LeftButton, {}, 0, 0);
+        QCOMPARE(lamp.lines.back(), std::string("C000000\r\n"));
+        QCOMPARE(lamp.lines.size(), size_t(4));
+        QVERIFY(lamp.lineSettingsRight);
+        QCOMPARE(LinuxSerialOpenPortCount(), size_t(0));
+
+        // Pulled out: the next pass shows no connection.
+        tree.unplug(0);
+        EngineOf(form.Timer2).fire();
+        QCOMPARE(form.ComboBox1->currentIndex(), 0);
+    }
+};
+
+QUORVEL_TEST_MAIN(tst_LampOverKernel)
+#include "tst_lampoverkernel.moc"
