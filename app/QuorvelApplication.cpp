@@ -1,6 +1,12 @@
 #include "app/QuorvelApplication.h"
 
 #include "app/ErrorBox.h"
+#include "app/Picture.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QPixmap>
 
 #include <exception>
 
@@ -35,4 +41,11 @@ void InitialiseApplication(QApplication& app)
     // window's title.
     app.setApplicationName(QStringLiteral("Quorvel"));
     app.setApplicationVersion(QStringLiteral("1.21"));
+    app.setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
+
+    // Every font of the window is Arial; where it is missing, the built-in
+    // Liberation Sans, which has Arial's metrics, takes its place.
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Regular.ttf"));
+    if (!QFontDatabase::families().contains(QStringLiteral("Arial")))
+        QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
 }

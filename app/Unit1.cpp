@@ -2,10 +2,13 @@
 
 #include "app/Unit1.h"
 
+#include "app/Picture.h"
 #include "catalogue/CatalogueText.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -53,6 +56,19 @@ QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text, Q
     return label;
 }
 
+/// A hover caption: hidden at start, its box at least as wide as its text's ink
+/// (the table's widths come from Arial as Windows renders it; another renderer
+/// can need a pixel more, which would cut off the last letter).
+QLabel* MakeCaption(QWidget* parent, const QRect& geometry, const QString& text)
+{
+    QLabel* caption = MakeLabel(parent, geometry, text, Qt::AlignLeft | Qt::AlignTop);
+    const int inkWidth_px = QFontMetrics(caption->font()).tightBoundingRect(text).right() + 1;
+    if (inkWidth_px > geometry.width())
+        caption->resize(inkWidth_px, geometry.height());
+    caption->hide();
+    return caption;
+}
+
 /// List entries are 18 pixels high whatever the font's own line height.
 class FixedHeightDelegate : public QStyledItemDelegate
 {
@@ -74,6 +90,7 @@ TListBox* MakeList(QWidget* parent, KeyPressRecord& keys, const QRect& geometry)
     palette.setColor(QPalette::Base, kListColour);
     palette.setColor(QPalette::Window, kListColour);
     palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::white);
     list->setPalette(palette);
     list->setAutoFillBackground(true);
     return list;
@@ -100,6 +117,7 @@ void TForm1::BuildLayout()
 {
     setWindowTitle(QStringLiteral("Solvana - Quorvel V1.21"));
     setFixedSize(kClientSize);
+    setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
     setFont(ArialFont(13));
     // The window's own colour shows only in the bottom row, below the picture.
     QPalette palette = this->palette();
@@ -112,6 +130,7 @@ void TForm1::BuildLayout()
     // Created in stacking order, bottom to top.
     Image1 = new TImage(this);
     Image1->setGeometry(0, 0, kClientSize.width(), kClientSize.height());
+    Image1->SetPicture(BackgroundPicture());
 
     Label1 = MakeLabel(this, QRect(608, 224, 201, 22), QStringLiteral("Bitte w\u00e4hlen Sie"),
                        Qt::AlignHCenter | Qt::AlignTop);
@@ -123,12 +142,9 @@ void TForm1::BuildLayout()
     Shape3 = new THotspot(this);
     Shape3->setGeometry(672, 376, 73, 73);
 
-    LStart = MakeLabel(this, QRect(744, 320, 39, 22), QStringLiteral("Start"), Qt::AlignLeft | Qt::AlignTop);
-    LPAUSE = MakeLabel(this, QRect(736, 397, 54, 22), QStringLiteral("Pause"), Qt::AlignLeft | Qt::AlignTop);
-    LSTOp = MakeLabel(this, QRect(744, 472, 40, 22), QStringLiteral("Stop"), Qt::AlignLeft | Qt::AlignTop);
-    LStart->hide();
-    LPAUSE->hide();
-    LSTOp->hide();
+    LStart = MakeCaption(this, QRect(744, 320, 39, 22), QStringLiteral("Start"));
+    LPAUSE = MakeCaption(this, QRect(736, 397, 54, 22), QStringLiteral("Pause"));
+    LSTOp = MakeCaption(this, QRect(744, 472, 40, 22), QStringLiteral("Stop"));
 
     lt = MakeLabel(this, QRect(608, 256, 201, 22), QString(), Qt::AlignHCenter | Qt::AlignTop);
 
@@ -187,6 +203,9 @@ void TForm1::ShowCentred()
         move(available.center() - QPoint(width() / 2, height() / 2));
     }
     show();
+    // Asks for the focus as well: without a window manager that hands it to new
+    // windows, the first activation (and with it the safety notice) would wait.
+    activateWindow();
 }
 
 bool TForm1::event(QEvent* event)
