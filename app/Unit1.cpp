@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
 
@@ -135,12 +136,16 @@ void TForm1::BuildLayout()
     Label1 = MakeLabel(this, QRect(608, 224, 201, 22), QStringLiteral("Bitte w\u00e4hlen Sie"),
                        Qt::AlignHCenter | Qt::AlignTop);
 
+    // The hotspots draw nothing; their names let a screen reader tell them apart.
     Shape1 = new THotspot(this);
     Shape1->setGeometry(680, 296, 65, 73);
+    Shape1->setAccessibleName(QStringLiteral("Start"));
     Shape2 = new THotspot(this);
     Shape2->setGeometry(672, 448, 73, 73);
+    Shape2->setAccessibleName(QStringLiteral("Stop"));
     Shape3 = new THotspot(this);
     Shape3->setGeometry(672, 376, 73, 73);
+    Shape3->setAccessibleName(QStringLiteral("Pause"));
 
     LStart = MakeCaption(this, QRect(744, 320, 39, 22), QStringLiteral("Start"));
     LPAUSE = MakeCaption(this, QRect(736, 397, 54, 22), QStringLiteral("Pause"));
@@ -150,7 +155,9 @@ void TForm1::BuildLayout()
 
     // The windowed controls lie above all the others.
     lbh = MakeList(this, m_keysPressed, QRect(32, 168, 265, 391));
+    lbh->setAccessibleName(QStringLiteral("Hauptgruppen"));
     lbg = MakeList(this, m_keysPressed, QRect(330, 168, 263, 391));
+    lbg->setAccessibleName(QStringLiteral("Beschwerden"));
 
     m = new TTextHolder(this);
     m->setGeometry(352, 25, 434, 89);
@@ -162,6 +169,7 @@ void TForm1::BuildLayout()
     ComboBox1->addItems({QStringLiteral("keine Verbindung"), QStringLiteral("USB"), QStringLiteral("USB"),
                          QStringLiteral("USB")});
     ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setAccessibleName(QStringLiteral("Verbindung"));
     ComboBox1->setEnabled(false);
     // A disabled control passes the mouse on to the picture beneath it.
     ComboBox1->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -241,6 +249,8 @@ bool ConfirmSafetyNotice(QWidget* parent)
                        QMessageBox::Ok | QMessageBox::Cancel, parent);
     notice.setDefaultButton(QMessageBox::Ok);
     notice.setEscapeButton(QMessageBox::Cancel);
+    notice.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    notice.button(QMessageBox::Cancel)->setText(QStringLiteral("Abbrechen"));
     // Only Cancel declines; a box that could not be shown counts as OK.
     return notice.exec() != QMessageBox::Cancel;
 }

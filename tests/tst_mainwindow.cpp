@@ -85,11 +85,14 @@ private slots:
         FreshProgram program;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        QStringList texts;
         ShowAndAnswerNotice(program.form(), [&](QMessageBox& box) {
             buttons = box.standardButtons();
             defaultButton = box.standardButton(box.defaultButton());
+            texts = QStringList{box.button(QMessageBox::Ok)->text(), box.button(QMessageBox::Cancel)->text()};
             PressOk(box);
         });
+        QCOMPARE(texts, (QStringList{"OK", "Abbrechen"}));
         QCOMPARE(SeenBoxes.back().text, QStringLiteral("Die Licht und Vizavevepie ersetzt nicht den Arztbesuch"));
         QCOMPARE(SeenBoxes.back().icon, QMessageBox::NoIcon);
         QCOMPARE(buttons, QMessageBox::Ok | QMessageBox::Cancel);
