@@ -2,6 +2,7 @@
 
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampLink.h"
+#include "catalogue/Windows1252.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -69,4 +70,17 @@ void ShowAndConfirmNotice(TForm1& form)
     form.ShowCentred();
     QTRY_COMPARE(SeenBoxes.size(), boxesBefore + 1);
     QTest::qWait(0);
+}
+
+QByteArray Cp1252(const char* utf8)
+{
+    QByteArray bytes;
+    for (char32_t cp : QString::fromUtf8(utf8).toUcs4())
+        bytes.append(static_cast<char>(Windows1252ByteFor(cp).value_or('?')));
+    return bytes;
+}
+
+QPoint EntryCentre(TListBox* list, int row)
+{
+    return list->viewport()->mapTo(list->window(), list->visualItemRect(list->item(row)).center());
 }

@@ -67,6 +67,12 @@ void AnswerNextModalBox(std::function<void(QMessageBox&)> handle);
 /// once the first activation has run.
 void ShowAndConfirmNotice(TForm1& form);
 
+/// Windows-1252 bytes of a UTF-8 text (catalogue names written readably in tests).
+QByteArray Cp1252(const char* utf8);
+
+/// The middle of a list entry, in the coordinates of the list's window.
+QPoint EntryCentre(TListBox* list, int row);
+
 /// The boxes answered so far by AnswerNextModalBox: title and text.
 struct SeenBox
 {

@@ -10,14 +10,6 @@
 
 namespace {
 
-QByteArray W(const char* utf8)
-{
-    QByteArray bytes;
-    for (char32_t cp : QString::fromUtf8(utf8).toUcs4())
-        bytes.append(static_cast<char>(*Windows1252ByteFor(cp)));
-    return bytes;
-}
-
 QByteArray WithoutBlanks(QByteArray field)
 {
     return field.replace(' ', QByteArray());
@@ -158,7 +150,7 @@ private slots:
         };
         int group = 0;
         for (const auto& row : rows) {
-            QTest::addRow("%d", group) << group << W(row.name) << row.count << W(row.first) << W(row.last);
+            QTest::addRow("%d", group) << group << Cp1252(row.name) << row.count << Cp1252(row.first) << Cp1252(row.last);
             ++group;
         }
     }
@@ -225,9 +217,9 @@ private slots:
                 smallestNames.append(BuiltIn().groups[complaint.group] + "/" + complaint.fields[0]);
         }
         QCOMPARE(largest, 51);
-        QCOMPARE(largestNames, QByteArrayList{W("Lähmungen Polyomyelitis")});
+        QCOMPARE(largestNames, QByteArrayList{Cp1252("Lähmungen Polyomyelitis")});
         QCOMPARE(smallest, 0);
-        QCOMPARE(smallestNames, QByteArrayList{W("Bewegungsapparat/Muskeldystrophie")});
+        QCOMPARE(smallestNames, QByteArrayList{Cp1252("Bewegungsapparat/Muskeldystrophie")});
     }
 
     void colourNames()
@@ -238,10 +230,10 @@ private slots:
                 ++counts[WithoutBlanks(complaint.fields[2 * n - 1])];
         }
         const std::map<QByteArray, int> expected = {
-            {W("grün"), 277},  {W("gelb"), 126},     {W("blau"), 86},      {W("orange"), 73},
-            {W("violett"), 58}, {W("indigo"), 55},   {W("rot"), 38},       {W("magenta"), 18},
-            {W("türkis"), 12}, {W("gelbgrün"), 3},   {W("rotviolett"), 2}, {W("Grün"), 2},
-            {W("Gelb"), 2},    {W("Indigo"), 1},     {W("orane"), 1},
+            {Cp1252("grün"), 277},  {Cp1252("gelb"), 126},     {Cp1252("blau"), 86},      {Cp1252("orange"), 73},
+            {Cp1252("violett"), 58}, {Cp1252("indigo"), 55},   {Cp1252("rot"), 38},       {Cp1252("magenta"), 18},
+            {Cp1252("türkis"), 12}, {Cp1252("gelbgrün"), 3},   {Cp1252("rotviolett"), 2}, {Cp1252("Grün"), 2},
+            {Cp1252("Gelb"), 2},    {Cp1252("Indigo"), 1},     {Cp1252("orane"), 1},
         };
         QCOMPARE(counts, expected);
     }
@@ -283,7 +275,7 @@ private slots:
         };
         for (const auto& row : rows) {
             QTest::addRow("%d/%d", row.group, row.position)
-                << row.group << row.position << W(row.name) << W(row.fields) << row.steps << row.total;
+                << row.group << row.position << Cp1252(row.name) << Cp1252(row.fields) << row.steps << row.total;
         }
     }
 
@@ -311,8 +303,8 @@ private slots:
             QVERIFY(Find(haut, position) && Find(kosmetik, position));
             QCOMPARE(Find(kosmetik, position)->line, Find(haut, position)->line);
         }
-        QCOMPARE(Find(haut, 2)->fields[0], W("Alopezie"));
-        QCOMPARE(Find(kosmetik, 2)->fields[0], W("Krampfadern"));
+        QCOMPARE(Find(haut, 2)->fields[0], Cp1252("Alopezie"));
+        QCOMPARE(Find(kosmetik, 2)->fields[0], Cp1252("Krampfadern"));
     }
 
     void repeatedNames()
@@ -334,7 +326,7 @@ private slots:
             const Complaint* inKosmetik = nullptr;
             const Complaint* elsewhere = nullptr;
             for (const Complaint& complaint : BuiltIn().complaints) {
-                if (complaint.fields[0] == W(name))
+                if (complaint.fields[0] == Cp1252(name))
                     (complaint.group == 7 ? inKosmetik : elsewhere) = &complaint;
             }
             QVERIFY(inKosmetik && elsewhere);

@@ -8,14 +8,6 @@
 
 namespace {
 
-QByteArray W(const char* utf8)
-{
-    QByteArray bytes;
-    for (char32_t cp : QString::fromUtf8(utf8).toUcs4())
-        bytes.append(static_cast<char>(*Windows1252ByteFor(cp)));
-    return bytes;
-}
-
 QByteArrayList Entries(const QListWidget* list)
 {
     QByteArrayList entries;
@@ -37,8 +29,8 @@ std::vector<int> Colours(int row)
 /// A small catalogue: two main groups and a blank one.
 const QByteArrayList kSmallCatalogue = {
     "Eins\t\t\t",
-    W("A\tgrün\t3\tgelb\t2"),
-    W("B\tGRÜN\t4\tRot\t1\tblau\t"),
+    Cp1252("A\tgrün\t3\tgelb\t2"),
+    Cp1252("B\tGRÜN\t4\tRot\t1\tblau\t"),
     "C\trot\t007\tblau\t+5\tgelb\t$A\tviolett\t-2",
     "Zwei",
     "D\tgelb\t1",
@@ -62,7 +54,7 @@ private slots:
         QTest::newRow("no tab") << QByteArray("Kopf") << QByteArrayList{"Kopf"};
         QTest::newRow("empty fields") << QByteArray("\t\tx") << QByteArrayList{"", "", "x"};
         QTest::newRow("bytes beyond ASCII copied")
-            << W("Übel\tgrün\t5") << QByteArrayList{W("Übel"), W("grün"), "5"};
+            << Cp1252("Übel\tgrün\t5") << QByteArrayList{Cp1252("Übel"), Cp1252("grün"), "5"};
         QByteArray hundredTabs = "N";
         for (int i = 1; i <= 100; ++i)
             hundredTabs += "\t" + QByteArray::number(i);

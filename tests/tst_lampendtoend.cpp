@@ -13,11 +13,6 @@ const QByteArrayList kFixture = {
     "Dritte\trot\t1",
 };
 
-QPoint EntryCentre(TListBox* list, int row)
-{
-    return list->viewport()->mapTo(list->window(), list->visualItemRect(list->item(row)).center());
-}
-
 std::vector<int> Codes(const std::vector<SimulatedBus::Shown>& history)
 {
     std::vector<int> codes;

@@ -89,11 +89,6 @@ QPoint CentreOf(QWidget* widget)
     return widget->geometry().center();
 }
 
-QPoint EntryCentre(TListBox* list, int row)
-{
-    return list->viewport()->mapTo(list->window(), list->visualItemRect(list->item(row)).center());
-}
-
 }  // namespace
 
 class tst_Treatment : public QObject
