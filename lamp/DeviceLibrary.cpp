@@ -21,32 +21,9 @@ FT_STATUS QUORVEL_FT_CALL NoneOpenEx(void*, uint32_t, FT_HANDLE*)
     return FT_DEVICE_NOT_FOUND;
 }
 
-FT_STATUS QUORVEL_FT_CALL NoneClose(FT_HANDLE)
-{
-    return FT_INVALID_HANDLE;
-}
-
-FT_STATUS QUORVEL_FT_CALL NoneSetBaudRate(FT_HANDLE, uint32_t)
-{
-    return FT_INVALID_HANDLE;
-}
-
-FT_STATUS QUORVEL_FT_CALL NoneSetDataCharacteristics(FT_HANDLE, uint8_t, uint8_t, uint8_t)
-{
-    return FT_INVALID_HANDLE;
-}
-
-FT_STATUS QUORVEL_FT_CALL NoneSetTimeouts(FT_HANDLE, uint32_t, uint32_t)
-{
-    return FT_INVALID_HANDLE;
-}
-
-FT_STATUS QUORVEL_FT_CALL NoneGetQueueStatus(FT_HANDLE, uint32_t*)
-{
-    return FT_INVALID_HANDLE;
-}
-
-FT_STATUS QUORVEL_FT_CALL NoneTransfer(FT_HANDLE, void*, uint32_t, uint32_t*)
+// Every per-device call: no handle denotes a device of this library.
+template <typename... Args>
+FT_STATUS QUORVEL_FT_CALL NoneOnHandle(FT_HANDLE, Args...)
 {
     return FT_INVALID_HANDLE;
 }
@@ -79,20 +56,8 @@ bool DeviceLibrary::complete() const
 
 const DeviceLibrary& NoDeviceLibrary()
 {
-    static const DeviceLibrary none = [] {
-        DeviceLibrary library;
-        library.name = "none";
-        library.FT_ListDevices = NoneListDevices;
-        library.FT_OpenEx = NoneOpenEx;
-        library.FT_Close = NoneClose;
-        library.FT_SetBaudRate = NoneSetBaudRate;
-        library.FT_SetDataCharacteristics = NoneSetDataCharacteristics;
-        library.FT_SetTimeouts = NoneSetTimeouts;
-        library.FT_GetQueueStatus = NoneGetQueueStatus;
-        library.FT_Write = NoneTransfer;
-        library.FT_Read = NoneTransfer;
-        return library;
-    }();
+    static const DeviceLibrary none{"none", NoneListDevices, NoneOpenEx, NoneOnHandle, NoneOnHandle, NoneOnHandle,
+                                    NoneOnHandle, NoneOnHandle, NoneOnHandle, NoneOnHandle};
     return none;
 }
 

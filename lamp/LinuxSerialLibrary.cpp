@@ -160,6 +160,17 @@ Port* FindPort(State& state, FT_HANDLE handle)
     return it == state.ports.end() ? nullptr : &it->second;
 }
 
+// Runs body on the port that handle denotes, under the library's lock;
+// FT_INVALID_HANDLE when it denotes none.
+template <typename Body>
+FT_STATUS OnPort(FT_HANDLE handle, Body body)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Port* port = FindPort(state, handle);
+    return port ? body(*port) : FT_INVALID_HANDLE;
+}
+
 bool BaudConstant(uint32_t baud_bd, speed_t& speed)
 {
     static const std::pair<uint32_t, speed_t> kRates[] = {
@@ -185,6 +196,46 @@ int Remaining_ms(std::chrono::steady_clock::time_point deadline)
     // Round up so that a poll never returns just before the deadline and spins.
     const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
     return static_cast<int>((left_us + 999) / 1000);
+}
+
+// Moves count bytes through fd, step(done) passing the part from offset done to
+// one read(2) or write(2), and polls for events while the port is not ready.
+// Ends when all have moved or timeout_ms has passed (FT_OK), or when the device
+// fails (FT_IO_ERROR); stores how many moved.
+template <typename Step>
+FT_STATUS Transfer(int fd, short events, uint32_t timeout_ms, uint32_t count, uint32_t* moved, Step step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    uint32_t done = 0;
+    const auto end = [&](FT_STATUS status) {
+        *moved = done;
+        return status;
+    };
+    // Bytes that arrived before a hang-up can still be read; nothing more can be written.
+    const short stillUsable = events & POLLIN;
+    while (done < count) {
+        const ssize_t result = step(done);
+        if (result > 0) {
+            done += static_cast<uint32_t>(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0 && errno == EAGAIN) {
+            const int left_ms = Remaining_ms(deadline);
+            if (left_ms == 0)
+                break;
+            pollfd waitFor{fd, events, 0};
+            if (::poll(&waitFor, 1, left_ms) > 0 && !(waitFor.revents & stillUsable) &&
+                (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                return end(FT_IO_ERROR);
+            continue;
+        }
+        // With O_NONBLOCK an empty queue is EAGAIN, so end-of-file on a read means
+        // the tty was hung up: the device has gone, as with any other failure.
+        return end(FT_IO_ERROR);
+    }
+    return end(FT_OK);
 }
 
 FT_STATUS QUORVEL_FT_CALL ListDevicesFn(void* arg1, void* arg2, uint32_t flags)
@@ -285,197 +336,119 @@ FT_STATUS QUORVEL_FT_CALL OpenExFn(void* arg, uint32_t flags, FT_HANDLE* handle)
 
 FT_STATUS QUORVEL_FT_CALL CloseFn(FT_HANDLE handle)
 {
-    State& state = Library();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Port* port = FindPort(state, handle);
-    if (!port)
-        return FT_INVALID_HANDLE;
-    // A pseudo-terminal outlives its slave's close, and with it the exclusive
-    // flag; clear it so that the next open by a normal user succeeds.
-    ::ioctl(port->fd, TIOCNXCL);
-    ::close(port->fd);
-    state.ports.erase(reinterpret_cast<uintptr_t>(handle));
-    return FT_OK;
+    return OnPort(handle, [&](Port& port) {
+        // A pseudo-terminal outlives its slave's close, and with it the exclusive
+        // flag; clear it so that the next open by a normal user succeeds.
+        ::ioctl(port.fd, TIOCNXCL);
+        ::close(port.fd);
+        Library().ports.erase(reinterpret_cast<uintptr_t>(handle));
+        return FT_OK;
+    });
 }
 
 FT_STATUS QUORVEL_FT_CALL SetBaudRateFn(FT_HANDLE handle, uint32_t baud_bd)
 {
-    State& state = Library();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Port* port = FindPort(state, handle);
-    if (!port)
-        return FT_INVALID_HANDLE;
-    speed_t speed;
-    if (!BaudConstant(baud_bd, speed))
-        return FT_INVALID_PARAMETER;
-    termios line;
-    if (::tcgetattr(port->fd, &line) != 0)
-        return FT_IO_ERROR;
-    ::cfsetispeed(&line, speed);
-    ::cfsetospeed(&line, speed);
-    return ::tcsetattr(port->fd, TCSANOW, &line) == 0 ? FT_OK : FT_IO_ERROR;
+    return OnPort(handle, [&](Port& port) {
+        speed_t speed;
+        if (!BaudConstant(baud_bd, speed))
+            return FT_INVALID_PARAMETER;
+        termios line;
+        if (::tcgetattr(port.fd, &line) != 0)
+            return FT_IO_ERROR;
+        ::cfsetispeed(&line, speed);
+        ::cfsetospeed(&line, speed);
+        return ::tcsetattr(port.fd, TCSANOW, &line) == 0 ? FT_OK : FT_IO_ERROR;
+    });
 }
 
 FT_STATUS QUORVEL_FT_CALL SetDataCharacteristicsFn(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
                                                     uint8_t parity)
 {
-    State& state = Library();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Port* port = FindPort(state, handle);
-    if (!port)
-        return FT_INVALID_HANDLE;
-    tcflag_t size;
-    switch (wordLength) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case FT_BITS_8: size = CS8; break;
-    default: return FT_INVALID_PARAMETER;
-    }
-    if ((stopBits != FT_STOP_BITS_2 && stopBits != kOneStopBitCode) || parity != FT_PARITY_NONE)
-        return FT_INVALID_PARAMETER;
-    termios line;
-    if (::tcgetattr(port->fd, &line) != 0)
-        return FT_IO_ERROR;
-    line.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
-    line.c_cflag |= size;
-    if (stopBits == FT_STOP_BITS_2)
-        line.c_cflag |= CSTOPB;
-    return ::tcsetattr(port->fd, TCSANOW, &line) == 0 ? FT_OK : FT_IO_ERROR;
+    return OnPort(handle, [&](Port& port) {
+        tcflag_t size;
+        switch (wordLength) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case FT_BITS_8: size = CS8; break;
+        default: return FT_INVALID_PARAMETER;
+        }
+        if ((stopBits != FT_STOP_BITS_2 && stopBits != kOneStopBitCode) || parity != FT_PARITY_NONE)
+            return FT_INVALID_PARAMETER;
+        termios line;
+        if (::tcgetattr(port.fd, &line) != 0)
+            return FT_IO_ERROR;
+        line.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+        line.c_cflag |= size;
+        if (stopBits == FT_STOP_BITS_2)
+            line.c_cflag |= CSTOPB;
+        return ::tcsetattr(port.fd, TCSANOW, &line) == 0 ? FT_OK : FT_IO_ERROR;
+    });
 }
 
 FT_STATUS QUORVEL_FT_CALL SetTimeoutsFn(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
 {
-    State& state = Library();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Port* port = FindPort(state, handle);
-    if (!port)
-        return FT_INVALID_HANDLE;
-    // Asking for the line settings is the cheapest way to learn whether the
-    // device is still there.
-    termios line;
-    if (::tcgetattr(port->fd, &line) != 0)
-        return FT_IO_ERROR;
-    port->readTimeout_ms = read_ms;
-    port->writeTimeout_ms = write_ms;
-    return FT_OK;
+    return OnPort(handle, [&](Port& port) {
+        // Asking for the line settings is the cheapest way to learn whether the
+        // device is still there.
+        termios line;
+        if (::tcgetattr(port.fd, &line) != 0)
+            return FT_IO_ERROR;
+        port.readTimeout_ms = read_ms;
+        port.writeTimeout_ms = write_ms;
+        return FT_OK;
+    });
 }
 
 FT_STATUS QUORVEL_FT_CALL GetQueueStatusFn(FT_HANDLE handle, uint32_t* queued)
 {
-    State& state = Library();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Port* port = FindPort(state, handle);
-    if (!port)
-        return FT_INVALID_HANDLE;
-    if (!queued)
-        return FT_INVALID_PARAMETER;
-    int waiting = 0;
-    if (::ioctl(port->fd, TIOCINQ, &waiting) != 0)
-        return FT_IO_ERROR;
-    *queued = static_cast<uint32_t>(waiting);
-    return FT_OK;
+    return OnPort(handle, [&](Port& port) {
+        if (!queued)
+            return FT_INVALID_PARAMETER;
+        int waiting = 0;
+        if (::ioctl(port.fd, TIOCINQ, &waiting) != 0)
+            return FT_IO_ERROR;
+        *queued = static_cast<uint32_t>(waiting);
+        return FT_OK;
+    });
 }
 
 FT_STATUS QUORVEL_FT_CALL WriteFn(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
 {
-    State& state = Library();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Port* port = FindPort(state, handle);
-    if (!port)
-        return FT_INVALID_HANDLE;
-    if (!written || (!buffer && count > 0))
-        return FT_INVALID_PARAMETER;
-    *written = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port->writeTimeout_ms);
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t sent = ::write(port->fd, bytes + done, count - done);
-        if (sent > 0) {
-            done += static_cast<uint32_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && errno == EAGAIN) {
-            const int left_ms = Remaining_ms(deadline);
-            if (left_ms == 0)
-                break;
-            pollfd waitFor{port->fd, POLLOUT, 0};
-            if (::poll(&waitFor, 1, left_ms) > 0 && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                *written = done;
-                return FT_IO_ERROR;
-            }
-            continue;
-        }
-        *written = done;
-        return FT_IO_ERROR;
-    }
-    *written = done;
-    return FT_OK;
+    return OnPort(handle, [&](Port& port) {
+        if (!written || (!buffer && count > 0))
+            return FT_INVALID_PARAMETER;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        return Transfer(port.fd, POLLOUT, port.writeTimeout_ms, count, written,
+                        [&](uint32_t done) { return ::write(port.fd, bytes + done, count - done); });
+    });
 }
 
 FT_STATUS QUORVEL_FT_CALL ReadFn(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
 {
-    State& state = Library();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Port* port = FindPort(state, handle);
-    if (!port)
-        return FT_INVALID_HANDLE;
-    if (!read || (!buffer && count > 0))
-        return FT_INVALID_PARAMETER;
-    *read = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(port->readTimeout_ms);
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(port->fd, bytes + done, count - done);
-        if (got > 0) {
-            done += static_cast<uint32_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno == EAGAIN) {
-            const int left_ms = Remaining_ms(deadline);
-            if (left_ms == 0)
-                break;
-            pollfd waitFor{port->fd, POLLIN, 0};
-            const int ready = ::poll(&waitFor, 1, left_ms);
-            if (ready > 0 && !(waitFor.revents & POLLIN) && (waitFor.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                *read = done;
-                return FT_IO_ERROR;
-            }
-            continue;
-        }
-        // With O_NONBLOCK an empty queue is EAGAIN, so end-of-file means the tty
-        // was hung up: the device has gone.
-        *read = done;
-        return FT_IO_ERROR;
-    }
-    *read = done;
-    return FT_OK;
+    return OnPort(handle, [&](Port& port) {
+        if (!read || (!buffer && count > 0))
+            return FT_INVALID_PARAMETER;
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        return Transfer(port.fd, POLLIN, port.readTimeout_ms, count, read,
+                        [&](uint32_t done) { return ::read(port.fd, bytes + done, count - done); });
+    });
 }
 
 }  // namespace
 
 const DeviceLibrary& LinuxSerialLibrary()
 {
-    static const DeviceLibrary table = [] {
-        DeviceLibrary library;
-        library.name = "linux-serial";
-        library.FT_ListDevices = ListDevicesFn;
-        library.FT_OpenEx = OpenExFn;
-        library.FT_Close = CloseFn;
-        library.FT_SetBaudRate = SetBaudRateFn;
-        library.FT_SetDataCharacteristics = SetDataCharacteristicsFn;
-        library.FT_SetTimeouts = SetTimeoutsFn;
-        library.FT_GetQueueStatus = GetQueueStatusFn;
-        library.FT_Write = WriteFn;
-        library.FT_Read = ReadFn;
-        return library;
-    }();
+    static const DeviceLibrary table{"linux-serial",
+                                     ListDevicesFn,
+                                     OpenExFn,
+                                     CloseFn,
+                                     SetBaudRateFn,
+                                     SetDataCharacteristicsFn,
+                                     SetTimeoutsFn,
+                                     GetQueueStatusFn,
+                                     WriteFn,
+                                     ReadFn};
     return table;
 }
 

@@ -97,62 +97,62 @@ DropIn& Instance()
     return dropIn;
 }
 
+// The bus is not thread-safe, and a program may call its library from any thread.
+template <typename Function, typename... Args>
+FT_STATUS CallBus(Function function, Args... args)
+{
+    DropIn& dropIn = Instance();
+    std::lock_guard<std::mutex> lock(dropIn.mutex);
+    return (dropIn.bus.*function)(args...);
+}
+
 }  // namespace
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_ListDevices(void* arg1, void* arg2, uint32_t flags)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.listDevices(arg1, arg2, flags);
+    return CallBus(&SimulatedBus::listDevices, arg1, arg2, flags);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.openEx(arg, flags, handle);
+    return CallBus(&SimulatedBus::openEx, arg, flags, handle);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_Close(FT_HANDLE handle)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.close(handle);
+    return CallBus(&SimulatedBus::close, handle);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud_bd)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.setBaudRate(handle, baud_bd);
+    return CallBus(&SimulatedBus::setBaudRate, handle, baud_bd);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength,
                                                                        uint8_t stopBits, uint8_t parity)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.setDataCharacteristics(handle, wordLength, stopBits, parity);
+    return CallBus(&SimulatedBus::setDataCharacteristics, handle, wordLength, stopBits, parity);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.setTimeouts(handle, read_ms, write_ms);
+    return CallBus(&SimulatedBus::setTimeouts, handle, read_ms, write_ms);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_GetQueueStatus(FT_HANDLE handle, uint32_t* queued)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.getQueueStatus(handle, queued);
+    return CallBus(&SimulatedBus::getQueueStatus, handle, queued);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_Write(FT_HANDLE handle, void* buffer, uint32_t count,
                                                       uint32_t* written)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.write(handle, buffer, count, written);
+    return CallBus(&SimulatedBus::write, handle, buffer, count, written);
 }
 
 QUORVEL_SIM_EXPORT FT_STATUS QUORVEL_FT_CALL FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
 {
-    std::lock_guard<std::mutex> lock(Instance().mutex);
-    return Instance().bus.read(handle, buffer, count, read);
+    return CallBus(&SimulatedBus::read, handle, buffer, count, read);
 }
 
 // The exports must keep the contract's signatures exactly.

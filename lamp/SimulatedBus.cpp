@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -49,42 +50,12 @@ std::string QuotedText(const std::string& text)
     return quoted + "\"";
 }
 
-FT_STATUS QUORVEL_FT_CALL RoutedListDevices(void* arg1, void* arg2, uint32_t flags)
+// The table's functions reach the bus that handed out the table last; once
+// that bus is gone, a call finds no device (or no handle).
+template <auto Function, FT_STATUS kWithoutBus, typename... Args>
+FT_STATUS QUORVEL_FT_CALL Routed(Args... args)
 {
-    return routedBus ? routedBus->listDevices(arg1, arg2, flags) : FT_DEVICE_NOT_FOUND;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle)
-{
-    return routedBus ? routedBus->openEx(arg, flags, handle) : FT_DEVICE_NOT_FOUND;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedClose(FT_HANDLE handle)
-{
-    return routedBus ? routedBus->close(handle) : FT_INVALID_HANDLE;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedSetBaudRate(FT_HANDLE handle, uint32_t baud_bd)
-{
-    return routedBus ? routedBus->setBaudRate(handle, baud_bd) : FT_INVALID_HANDLE;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedSetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
-                                                       uint8_t parity)
-{
-    return routedBus ? routedBus->setDataCharacteristics(handle, wordLength, stopBits, parity) : FT_INVALID_HANDLE;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedSetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
-{
-    return routedBus ? routedBus->setTimeouts(handle, read_ms, write_ms) : FT_INVALID_HANDLE;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedGetQueueStatus(FT_HANDLE handle, uint32_t* queued)
-{
-    return routedBus ? routedBus->getQueueStatus(handle, queued) : FT_INVALID_HANDLE;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedWrite(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
-{
-    return routedBus ? routedBus->write(handle, buffer, count, written) : FT_INVALID_HANDLE;
-}
-FT_STATUS QUORVEL_FT_CALL RoutedRead(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
-{
-    return routedBus ? routedBus->read(handle, buffer, count, read) : FT_INVALID_HANDLE;
+    return routedBus ? (routedBus->*Function)(args...) : kWithoutBus;
 }
 
 }  // namespace
@@ -139,12 +110,7 @@ bool SimulatedBus::LineSettings::operator==(const LineSettings& other) const
 
 SimulatedBus::LineSettings SimulatedBus::lampLine(uint32_t baud_bd)
 {
-    LineSettings line;
-    line.baud_bd = baud_bd;
-    line.wordLength = FT_BITS_8;
-    line.stopBits = FT_STOP_BITS_2;
-    line.parity = FT_PARITY_NONE;
-    return line;
+    return LineSettings{baud_bd, FT_BITS_8, FT_STOP_BITS_2, FT_PARITY_NONE};
 }
 
 std::string SimulatedBus::colourLine(const std::string& serial, const Shown& colour, bool ansiBlock)
@@ -218,18 +184,16 @@ void SimulatedBus::reset()
 DeviceLibrary SimulatedBus::asDeviceLibrary()
 {
     routedBus = this;
-    DeviceLibrary library;
-    library.name = "simulated";
-    library.FT_ListDevices = RoutedListDevices;
-    library.FT_OpenEx = RoutedOpenEx;
-    library.FT_Close = RoutedClose;
-    library.FT_SetBaudRate = RoutedSetBaudRate;
-    library.FT_SetDataCharacteristics = RoutedSetDataCharacteristics;
-    library.FT_SetTimeouts = RoutedSetTimeouts;
-    library.FT_GetQueueStatus = RoutedGetQueueStatus;
-    library.FT_Write = RoutedWrite;
-    library.FT_Read = RoutedRead;
-    return library;
+    return DeviceLibrary{"simulated",
+                         Routed<&SimulatedBus::listDevices, FT_DEVICE_NOT_FOUND>,
+                         Routed<&SimulatedBus::openEx, FT_DEVICE_NOT_FOUND>,
+                         Routed<&SimulatedBus::close, FT_INVALID_HANDLE>,
+                         Routed<&SimulatedBus::setBaudRate, FT_INVALID_HANDLE>,
+                         Routed<&SimulatedBus::setDataCharacteristics, FT_INVALID_HANDLE>,
+                         Routed<&SimulatedBus::setTimeouts, FT_INVALID_HANDLE>,
+                         Routed<&SimulatedBus::getQueueStatus, FT_INVALID_HANDLE>,
+                         Routed<&SimulatedBus::write, FT_INVALID_HANDLE>,
+                         Routed<&SimulatedBus::read, FT_INVALID_HANDLE>};
 }
 
 // ---------------------------------------------------------------- devices
@@ -247,29 +211,17 @@ SimulatedBus::DeviceId SimulatedBus::attach(const DeviceSetup& setup)
 
 SimulatedBus::DeviceId SimulatedBus::attachTextLamp(const std::string& description, const std::string& serial)
 {
-    DeviceSetup setup;
-    setup.kind = Kind::TextLamp;
-    setup.description = description;
-    setup.serial = serial;
-    return attach(setup);
+    return attach(DeviceSetup{Kind::TextLamp, description, serial});
 }
 
 SimulatedBus::DeviceId SimulatedBus::attachBinaryLamp(const std::string& description, const std::string& serial)
 {
-    DeviceSetup setup;
-    setup.kind = Kind::BinaryLamp;
-    setup.description = description;
-    setup.serial = serial;
-    return attach(setup);
+    return attach(DeviceSetup{Kind::BinaryLamp, description, serial});
 }
 
 SimulatedBus::DeviceId SimulatedBus::attachOther(const std::string& description, const std::string& serial)
 {
-    DeviceSetup setup;
-    setup.kind = Kind::Other;
-    setup.description = description;
-    setup.serial = serial;
-    return attach(setup);
+    return attach(DeviceSetup{Kind::Other, description, serial});
 }
 
 void SimulatedBus::detach(DeviceId id)
@@ -338,10 +290,7 @@ void SimulatedBus::deviceSends(DeviceId id, const std::string& bytes)
 
 SimulatedBus::DeviceState& SimulatedBus::state(DeviceId id)
 {
-    const auto it = devices_.find(id);
-    if (it == devices_.end())
-        throw std::out_of_range("no simulated device " + std::to_string(id));
-    return it->second;
+    return const_cast<DeviceState&>(std::as_const(*this).state(id));
 }
 
 const SimulatedBus::DeviceState& SimulatedBus::state(DeviceId id) const
@@ -394,38 +343,36 @@ void SimulatedBus::clearFaults()
         entry.second.view.faults = DeviceFaults{};
 }
 
-std::optional<FT_STATUS> SimulatedBus::injectedFault(const std::string& function, uint32_t flags,
-                                                     std::optional<uint32_t>& reportedCount)
+std::optional<SimulatedBus::FaultRule> SimulatedBus::injectFault(Call& call, uint32_t* count)
 {
-    std::optional<std::string> leavesText;
-    return injectedFault(function, flags, reportedCount, leavesText);
-}
-
-std::optional<FT_STATUS> SimulatedBus::injectedFault(const std::string& function, uint32_t flags,
-                                                     std::optional<uint32_t>& reportedCount,
-                                                     std::optional<std::string>& leavesText)
-{
-    std::optional<FT_STATUS> status;
+    std::optional<FaultRule> struck;
     for (FaultRule& rule : faults_) {
-        if (!rule.function.empty() && rule.function != function)
+        if (!rule.function.empty() && rule.function != call.function)
             continue;
-        if (rule.listFlags != 0 && rule.listFlags != flags)
+        if (rule.listFlags != 0 && rule.listFlags != call.flags)
             continue;
+        // Every matching rule counts the call against its skip, also when an
+        // earlier rule has already struck.
         if (rule.skip > 0) {
             --rule.skip;
             continue;
         }
-        if (rule.times == 0 || status)
+        if (rule.times == 0 || struck)
             continue;
-        status = rule.status;
-        reportedCount = rule.reportedCount;
-        leavesText = rule.leavesText;
+        struck = rule;
         if (rule.times > 0)
             --rule.times;
     }
     faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [](const FaultRule& rule) { return rule.times == 0; }),
                   faults_.end());
-    return status;
+    if (struck) {
+        call.status = struck->status;
+        if (count && struck->reportedCount) {
+            *count = *struck->reportedCount;
+            call.transferred = *struck->reportedCount;
+        }
+    }
+    return struck;
 }
 
 // ---------------------------------------------------------------- call record
@@ -444,6 +391,12 @@ std::vector<std::string> SimulatedBus::callTexts() const
     for (const Call& call : calls_)
         texts.push_back(call.text());
     return texts;
+}
+
+FT_STATUS SimulatedBus::finish(Call& call, FT_STATUS status)
+{
+    call.status = status;
+    return finish(call);
 }
 
 FT_STATUS SimulatedBus::finish(Call& call)
@@ -471,6 +424,31 @@ bool SimulatedBus::vanished(const OpenHandle& open) const
     return !device.view.attached || device.generation != open.generation;
 }
 
+SimulatedBus::Call SimulatedBus::handleCall(const char* function, FT_HANDLE handle) const
+{
+    Call call;
+    call.function = function;
+    call.handle = handle;
+    call.handleName = handleName(handle);
+    return call;
+}
+
+SimulatedBus::OpenHandle* SimulatedBus::admit(Call& call, uint32_t* count, bool argumentsValid)
+{
+    if (injectFault(call, count))
+        return nullptr;
+    OpenHandle* open = findHandle(call.handle);
+    if (!open)
+        call.status = FT_INVALID_HANDLE;
+    else if (!argumentsValid)
+        call.status = FT_INVALID_PARAMETER;
+    else if (vanished(*open))
+        call.status = FT_IO_ERROR;
+    else
+        return open;
+    return nullptr;
+}
+
 std::string SimulatedBus::handleName(FT_HANDLE handle) const
 {
     if (!handle)
@@ -494,51 +472,37 @@ FT_STATUS SimulatedBus::listDevices(void* arg1, void* arg2, uint32_t flags)
     if (byIndex)
         call.index = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg1)));
 
-    std::optional<uint32_t> reportedCount;
-    std::optional<std::string> leavesText;
-    if (const auto fault = injectedFault(call.function, flags, reportedCount, leavesText)) {
-        call.status = *fault;
-        if (flags == FT_LIST_NUMBER_ONLY && arg1 && reportedCount) {
-            *static_cast<uint32_t*>(arg1) = *reportedCount;
-            call.transferred = *reportedCount;
-        }
-        if (byIndex && arg2 && leavesText) {
-            const std::size_t length = std::min(leavesText->size(), kListText_bytes - 1);
-            std::memcpy(arg2, leavesText->data(), length);
+    uint32_t* count = flags == FT_LIST_NUMBER_ONLY ? static_cast<uint32_t*>(arg1) : nullptr;
+    if (const auto fault = injectFault(call, count)) {
+        if (byIndex && arg2 && fault->leavesText) {
+            const std::string& text = *fault->leavesText;
+            const std::size_t length = std::min(text.size(), kListText_bytes - 1);
+            std::memcpy(arg2, text.data(), length);
             static_cast<char*>(arg2)[length] = '\0';
-            call.data.assign(leavesText->begin(), leavesText->begin() + static_cast<std::ptrdiff_t>(length));
+            call.data.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
             call.data.push_back(0);
         }
         return finish(call);
     }
 
     if (flags == FT_LIST_NUMBER_ONLY) {
-        if (!arg1) {
-            call.status = FT_INVALID_PARAMETER;
-            return finish(call);
-        }
+        if (!count)
+            return finish(call, FT_INVALID_PARAMETER);
         call.transferred = static_cast<uint32_t>(order_.size());
-        *static_cast<uint32_t*>(arg1) = call.transferred;
-        call.status = FT_OK;
-        return finish(call);
+        *count = call.transferred;
+        return finish(call, FT_OK);
     }
 
     const bool bySerial = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
     const bool byDescription = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
-    if ((!bySerial && !byDescription) || !arg2) {
-        call.status = FT_INVALID_PARAMETER;
-        return finish(call);
-    }
+    if ((!bySerial && !byDescription) || !arg2)
+        return finish(call, FT_INVALID_PARAMETER);
     const uint32_t index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg1));
-    if (index >= order_.size()) {
-        call.status = FT_DEVICE_NOT_FOUND;
-        return finish(call);
-    }
+    if (index >= order_.size())
+        return finish(call, FT_DEVICE_NOT_FOUND);
     const Device& device = state(order_[index]).view;
-    if ((bySerial && device.faults.serialReadFails) || (byDescription && device.faults.descriptionReadFails)) {
-        call.status = FT_IO_ERROR;
-        return finish(call);
-    }
+    if ((bySerial && device.faults.serialReadFails) || (byDescription && device.faults.descriptionReadFails))
+        return finish(call, FT_IO_ERROR);
     const std::string& text = bySerial ? device.setup.serial : device.setup.description;
     const std::size_t length = std::min(text.size(), kListText_bytes);
     auto* out = static_cast<uint8_t*>(arg2);
@@ -548,8 +512,7 @@ FT_STATUS SimulatedBus::listDevices(void* arg1, void* arg2, uint32_t flags)
         out[length] = 0;
         call.data.push_back(0);
     }
-    call.status = FT_OK;
-    return finish(call);
+    return finish(call, FT_OK);
 }
 
 FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
@@ -562,15 +525,10 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
         call.openText = static_cast<const char*>(arg);
     call.handleName = "NULL";
 
-    std::optional<uint32_t> reportedCount;
-    if (const auto fault = injectedFault(call.function, flags, reportedCount)) {
-        call.status = *fault;
+    if (injectFault(call, nullptr))
         return finish(call);
-    }
-    if (!arg || !handle || (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION)) {
-        call.status = FT_INVALID_PARAMETER;
-        return finish(call);
-    }
+    if (!arg || !handle || (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION))
+        return finish(call, FT_INVALID_PARAMETER);
     // An empty serial number is what the program holds before it has found a
     // lamp; it must never open some device that has none.
     const std::string& wanted = call.openText;
@@ -578,18 +536,14 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
         const DeviceSetup& setup = state(id).view.setup;
         return !wanted.empty() && (flags == FT_OPEN_BY_SERIAL_NUMBER ? setup.serial : setup.description) == wanted;
     });
-    if (match == order_.end()) {
-        call.status = FT_DEVICE_NOT_FOUND;
-        return finish(call);
-    }
+    if (match == order_.end())
+        return finish(call, FT_DEVICE_NOT_FOUND);
     DeviceState& device = state(*match);
     const bool alreadyOpen = std::any_of(handles_.begin(), handles_.end(), [&](const auto& entry) {
         return entry.second.device == *match && !vanished(entry.second);
     });
-    if (device.view.faults.openFails || alreadyOpen) {
-        call.status = FT_DEVICE_NOT_OPENED;
-        return finish(call);
-    }
+    if (device.view.faults.openFails || alreadyOpen)
+        return finish(call, FT_DEVICE_NOT_OPENED);
 
     // Opening a port discards what had arrived before, as a driver's flush does.
     const auto firstPending = std::find_if(device.inbound.begin(), device.inbound.end(),
@@ -602,200 +556,103 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     *handle = reinterpret_cast<FT_HANDLE>(token);
     call.handle = *handle;
     call.handleName = handleName(*handle);
-    call.status = FT_OK;
-    return finish(call);
+    return finish(call, FT_OK);
 }
 
 FT_STATUS SimulatedBus::close(FT_HANDLE handle)
 {
-    Call call;
-    call.function = "FT_Close";
-    call.handle = handle;
-    call.handleName = handleName(handle);
-    std::optional<uint32_t> reportedCount;
-    const auto fault = injectedFault(call.function, 0, reportedCount);
+    Call call = handleCall("FT_Close", handle);
+    const bool faulted = injectFault(call, nullptr).has_value();
     // Like close(2), a close that reports an error still lets go of the device.
     const bool known = handles_.erase(reinterpret_cast<uintptr_t>(handle)) > 0;
-    call.status = fault ? *fault : (known ? FT_OK : FT_INVALID_HANDLE);
-    return finish(call);
+    return faulted ? finish(call) : finish(call, known ? FT_OK : FT_INVALID_HANDLE);
 }
 
 FT_STATUS SimulatedBus::setBaudRate(FT_HANDLE handle, uint32_t baud_bd)
 {
-    Call call;
-    call.function = "FT_SetBaudRate";
-    call.handle = handle;
-    call.handleName = handleName(handle);
+    Call call = handleCall("FT_SetBaudRate", handle);
     call.baud_bd = baud_bd;
-    std::optional<uint32_t> reportedCount;
-    OpenHandle* open = findHandle(handle);
-    if (const auto fault = injectedFault(call.function, 0, reportedCount))
-        call.status = *fault;
-    else if (!open)
-        call.status = FT_INVALID_HANDLE;
-    else if (vanished(*open))
-        call.status = FT_IO_ERROR;
-    else if (baud_bd == 0)
-        call.status = FT_INVALID_PARAMETER;
-    else {
-        open->line.baud_bd = baud_bd;
-        call.status = FT_OK;
-    }
-    return finish(call);
+    OpenHandle* open = admit(call);
+    if (!open)
+        return finish(call);
+    if (baud_bd == 0)
+        return finish(call, FT_INVALID_PARAMETER);
+    open->line.baud_bd = baud_bd;
+    return finish(call, FT_OK);
 }
 
 FT_STATUS SimulatedBus::setDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
                                                uint8_t parity)
 {
-    Call call;
-    call.function = "FT_SetDataCharacteristics";
-    call.handle = handle;
-    call.handleName = handleName(handle);
+    Call call = handleCall("FT_SetDataCharacteristics", handle);
     call.wordLength = wordLength;
     call.stopBits = stopBits;
     call.parity = parity;
-    std::optional<uint32_t> reportedCount;
-    OpenHandle* open = findHandle(handle);
-    if (const auto fault = injectedFault(call.function, 0, reportedCount))
-        call.status = *fault;
-    else if (!open)
-        call.status = FT_INVALID_HANDLE;
-    else if (vanished(*open))
-        call.status = FT_IO_ERROR;
-    else {
-        open->line.wordLength = wordLength;
-        open->line.stopBits = stopBits;
-        open->line.parity = parity;
-        call.status = FT_OK;
-    }
-    return finish(call);
+    OpenHandle* open = admit(call);
+    if (!open)
+        return finish(call);
+    open->line.wordLength = wordLength;
+    open->line.stopBits = stopBits;
+    open->line.parity = parity;
+    return finish(call, FT_OK);
 }
 
 FT_STATUS SimulatedBus::setTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
 {
-    Call call;
-    call.function = "FT_SetTimeouts";
-    call.handle = handle;
-    call.handleName = handleName(handle);
+    Call call = handleCall("FT_SetTimeouts", handle);
     call.readTimeout_ms = read_ms;
     call.writeTimeout_ms = write_ms;
-    std::optional<uint32_t> reportedCount;
-    OpenHandle* open = findHandle(handle);
-    if (const auto fault = injectedFault(call.function, 0, reportedCount))
-        call.status = *fault;
-    else if (!open)
-        call.status = FT_INVALID_HANDLE;
-    else if (vanished(*open))
-        call.status = FT_IO_ERROR;
-    else {
-        open->readTimeout_ms = read_ms;
-        open->writeTimeout_ms = write_ms;
-        call.status = FT_OK;
-    }
-    return finish(call);
+    OpenHandle* open = admit(call);
+    if (!open)
+        return finish(call);
+    open->readTimeout_ms = read_ms;
+    open->writeTimeout_ms = write_ms;
+    return finish(call, FT_OK);
 }
 
 FT_STATUS SimulatedBus::getQueueStatus(FT_HANDLE handle, uint32_t* queued)
 {
-    Call call;
-    call.function = "FT_GetQueueStatus";
-    call.handle = handle;
-    call.handleName = handleName(handle);
-    std::optional<uint32_t> reportedCount;
-    OpenHandle* open = findHandle(handle);
-    if (const auto fault = injectedFault(call.function, 0, reportedCount)) {
-        call.status = *fault;
-        if (queued && reportedCount) {
-            *queued = *reportedCount;
-            call.transferred = *reportedCount;
-        }
-    } else if (!open)
-        call.status = FT_INVALID_HANDLE;
-    else if (!queued)
-        call.status = FT_INVALID_PARAMETER;
-    else if (vanished(*open))
-        call.status = FT_IO_ERROR;
-    else {
-        call.transferred = static_cast<uint32_t>(arrivedCount(state(open->device)));
-        *queued = call.transferred;
-        call.status = FT_OK;
-    }
-    return finish(call);
+    Call call = handleCall("FT_GetQueueStatus", handle);
+    OpenHandle* open = admit(call, queued, queued != nullptr);
+    if (!open)
+        return finish(call);
+    call.transferred = static_cast<uint32_t>(arrivedCount(state(open->device)));
+    *queued = call.transferred;
+    return finish(call, FT_OK);
 }
 
 FT_STATUS SimulatedBus::write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
 {
-    Call call;
-    call.function = "FT_Write";
-    call.handle = handle;
-    call.handleName = handleName(handle);
+    Call call = handleCall("FT_Write", handle);
     call.buffer = buffer;
     call.requested = count;
     if (buffer) {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
         call.data.assign(bytes, bytes + count);
     }
-    std::optional<uint32_t> reportedCount;
-    OpenHandle* open = findHandle(handle);
-    if (const auto fault = injectedFault(call.function, 0, reportedCount)) {
-        call.status = *fault;
-        if (written && reportedCount) {
-            *written = *reportedCount;
-            call.transferred = *reportedCount;
-        }
+    OpenHandle* open = admit(call, written, written && (buffer || count == 0));
+    if (!open)
         return finish(call);
-    }
-    if (!open) {
-        call.status = FT_INVALID_HANDLE;
-        return finish(call);
-    }
-    if (!written || (!buffer && count > 0)) {
-        call.status = FT_INVALID_PARAMETER;
-        return finish(call);
-    }
     DeviceState& device = state(open->device);
-    if (vanished(*open) || device.view.faults.writeFails) {
-        call.status = FT_IO_ERROR;
-        return finish(call);
-    }
+    if (device.view.faults.writeFails)
+        return finish(call, FT_IO_ERROR);
     deliver(device, call.data, open->line);
     *written = count;
     call.transferred = count;
-    call.status = FT_OK;
-    return finish(call);
+    return finish(call, FT_OK);
 }
 
 FT_STATUS SimulatedBus::read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
 {
-    Call call;
-    call.function = "FT_Read";
-    call.handle = handle;
-    call.handleName = handleName(handle);
+    Call call = handleCall("FT_Read", handle);
     call.buffer = buffer;
     call.requested = count;
-    std::optional<uint32_t> reportedCount;
-    OpenHandle* open = findHandle(handle);
-    if (const auto fault = injectedFault(call.function, 0, reportedCount)) {
-        call.status = *fault;
-        if (read && reportedCount) {
-            *read = *reportedCount;
-            call.transferred = *reportedCount;
-        }
+    OpenHandle* open = admit(call, read, read && (buffer || count == 0));
+    if (!open)
         return finish(call);
-    }
-    if (!open) {
-        call.status = FT_INVALID_HANDLE;
-        return finish(call);
-    }
-    if (!read || (!buffer && count > 0)) {
-        call.status = FT_INVALID_PARAMETER;
-        return finish(call);
-    }
     DeviceState& device = state(open->device);
-    if (vanished(*open) || device.view.faults.readFails) {
-        call.status = FT_IO_ERROR;
-        return finish(call);
-    }
+    if (device.view.faults.readFails)
+        return finish(call, FT_IO_ERROR);
 
     if (arrivedCount(device) < count) {
         // Wait, on the virtual clock, for the count-th byte or the time-out.
@@ -813,8 +670,7 @@ FT_STATUS SimulatedBus::read(FT_HANDLE handle, void* buffer, uint32_t count, uin
     }
     *read = static_cast<uint32_t>(take);
     call.transferred = *read;
-    call.status = FT_OK;
-    return finish(call);
+    return finish(call, FT_OK);
 }
 
 // ---------------------------------------------------------------- device behaviour

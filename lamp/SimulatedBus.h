@@ -291,15 +291,27 @@ private:
 
     DeviceState& state(DeviceId id);
     const DeviceState& state(DeviceId id) const;
-    std::optional<FT_STATUS> injectedFault(const std::string& function, uint32_t flags,
-                                           std::optional<uint32_t>& reportedCount);
-    std::optional<FT_STATUS> injectedFault(const std::string& function, uint32_t flags,
-                                           std::optional<uint32_t>& reportedCount,
-                                           std::optional<std::string>& leavesText);
+    /// Applies the fault rules to @p call (matched by its function and flags).
+    /// When one strikes, sets the call's status to the rule's and, where the
+    /// call has a count at @p count and the rule reports one, stores and records it.
+    /// @return the rule that struck, or none
+    std::optional<FaultRule> injectFault(Call& call, uint32_t* count);
+    /// The record of a call of @p function on @p handle, before its own arguments.
+    Call handleCall(const char* function, FT_HANDLE handle) const;
+    /// The checks every call on a handle makes first, in this order: an injected
+    /// fault (storing its count at @p count, see injectFault()), an unknown handle
+    /// (FT_INVALID_HANDLE), @p argumentsValid false (FT_INVALID_PARAMETER) and a
+    /// device that has gone (FT_IO_ERROR).
+    /// @return the open handle when the call may go on; null when @p call holds
+    ///         its final status
+    OpenHandle* admit(Call& call, uint32_t* count = nullptr, bool argumentsValid = true);
     OpenHandle* findHandle(FT_HANDLE handle);
     bool vanished(const OpenHandle& open) const;
     std::string handleName(FT_HANDLE handle) const;
+    /// Records @p call and returns its status.
     FT_STATUS finish(Call& call);
+    /// Records @p call with @p status and returns it.
+    FT_STATUS finish(Call& call, FT_STATUS status);
     void deliver(DeviceState& device, const std::vector<uint8_t>& bytes, const LineSettings& line);
     void textLampLine(DeviceState& device, const std::string& line);
     void show(DeviceState& device, const Shown& colour);

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <optional>
 
 using namespace D2XXUnit;
 
@@ -86,11 +87,49 @@ std::vector<FT_STATUS> Statuses(const SimulatedBus& bus)
     return statuses;
 }
 
+// FT_OK for each of the first calls but the one at failingCall (-1: none),
+// which reports FT_IO_ERROR.
+std::vector<FT_STATUS> OneFailing(int calls, int failingCall)
+{
+    std::vector<FT_STATUS> statuses(static_cast<std::size_t>(calls), FT_OK);
+    if (failingCall >= 0 && failingCall < calls)
+        statuses[static_cast<std::size_t>(failingCall)] = FT_IO_ERROR;
+    return statuses;
+}
+
+// Makes the call failingCall calls from now fail with FT_IO_ERROR, the library
+// storing the count (count listings, transfers, queue queries) and leaving the
+// text (listings by index) all the same.
+void FailCallLeaving(SimulatedBus& bus, int failingCall, uint32_t count,
+                     std::optional<std::string> text = std::nullopt)
+{
+    SimulatedBus::FaultRule rule;
+    rule.skip = failingCall;
+    rule.status = FT_IO_ERROR;
+    rule.reportedCount = count;
+    rule.leavesText = std::move(text);
+    bus.addFault(rule);
+}
+
+constexpr int kNothingShown = -1;
+
+// The colour code the device shows, kNothingShown before its first command.
+int ShownCode(const SimulatedBus& bus, SimulatedBus::DeviceId id)
+{
+    const auto& shown = bus.device(id).shown;
+    return shown ? shown->code : kNothingShown;
+}
+
 const std::vector<std::string> kBinaryCalls = {"FT_OpenEx", "FT_SetBaudRate", "FT_SetDataCharacteristics",
                                                "FT_Write", "FT_Close"};
 const std::vector<std::string> kTextCalls = {"FT_OpenEx",         "FT_SetBaudRate", "FT_SetTimeouts",
                                              "FT_SetDataCharacteristics", "FT_Write",
                                              "FT_GetQueueStatus", "FT_Read",        "FT_Close"};
+
+std::vector<std::string> FirstCalls(const std::vector<std::string>& calls, int count)
+{
+    return std::vector<std::string>(calls.begin(), calls.begin() + count);
+}
 
 }  // namespace
 
@@ -154,16 +193,10 @@ void D2XXFaultsTest::discoveryPassWithOneCallFailing()
     QFETCH(uint32_t, deviceCount);
     QFETCH(QStringList, texts);
 
-    if (failingCall >= 0) {
-        // A failing count stores a count all the same, and a failing listing
-        // leaves part of a text: neither may pass for a result.
-        SimulatedBus::FaultRule rule;
-        rule.skip = failingCall;
-        rule.status = FT_IO_ERROR;
-        rule.reportedCount = 5;
-        rule.leavesText = "half-writ";
-        bus.addFault(rule);
-    }
+    // A failing count stores a count all the same, and a failing listing
+    // leaves part of a text: neither may pass for a result.
+    if (failingCall >= 0)
+        FailCallLeaving(bus, failingCall, 5, "half-writ");
 
     const uint32_t countStatus = GetFTDeviceCount();
     QCOMPARE(DeviceCount, deviceCount);
@@ -175,8 +208,7 @@ void D2XXFaultsTest::discoveryPassWithOneCallFailing()
     QCOMPARE(QString::fromStdString(DeviceString), texts[2]);
 
     const std::vector<uint32_t> statuses = {countStatus, firstStatus, secondStatus, serialStatus};
-    for (int i = 0; i < 4; ++i)
-        QCOMPARE(statuses[i], i == failingCall ? FT_IO_ERROR : FT_OK);
+    QCOMPARE(statuses, OneFailing(4, failingCall));
     QCOMPARE(Statuses(bus), statuses);
     QVERIFY(!bus.isOpen(textLamp));
 }
@@ -215,12 +247,9 @@ void D2XXFaultsTest::binaryExchangeWithOneCallFailing()
 
     QCOMPARE(result.openStatus, failingCall == 0 ? FT_IO_ERROR : FT_OK);
     QCOMPARE(result.written, written);
-    QCOMPARE(bus.callNames(), std::vector<std::string>(kBinaryCalls.begin(), kBinaryCalls.begin() + callsMade));
-    for (int i = 0; i < callsMade; ++i)
-        QCOMPARE(bus.calls()[i].status, i == failingCall ? FT_IO_ERROR : FT_OK);
-    QCOMPARE(bus.device(binaryLamp).shown.has_value(), lampShowsOrange);
-    if (lampShowsOrange)
-        QCOMPARE(bus.device(binaryLamp).shown->code, 5);
+    QCOMPARE(bus.callNames(), FirstCalls(kBinaryCalls, callsMade));
+    QCOMPARE(Statuses(bus), OneFailing(callsMade, failingCall));
+    QCOMPARE(ShownCode(bus, binaryLamp), lampShowsOrange ? 5 : kNothingShown);
     QVERIFY(!bus.isOpen(binaryLamp));
 }
 
@@ -240,7 +269,8 @@ void D2XXFaultsTest::textExchangeWithOneCallFailing_data()
     QTest::newRow("FT_SetTimeouts") << 2 << 8 << 9 << 4 << 4u << true;
     QTest::newRow("FT_SetDataCharacteristics") << 3 << 8 << 9 << 0 << 0u << false;
     QTest::newRow("FT_Write") << 4 << 8 << 0 << 0 << 0u << false;
-    QTest::newRow("FT_GetQueueStatus") << 5 << 8 << 9 << 4 << 0u << true;
+    // QueueBytes is the library's to fill: it keeps what the failing library left.
+    QTest::newRow("FT_GetQueueStatus") << 5 << 8 << 9 << 4 << 3u << true;
     QTest::newRow("FT_Read") << 6 << 8 << 9 << 0 << 4u << true;
     QTest::newRow("FT_Close") << 7 << 8 << 9 << 4 << 4u << true;
 }
@@ -254,31 +284,20 @@ void D2XXFaultsTest::textExchangeWithOneCallFailing()
     QFETCH(uint32_t, queueBytes);
     QFETCH(bool, lampShowsOrange);
 
-    if (failingCall >= 0) {
-        // Failing transfers and queue queries store a count anyway; the layer
-        // must not pass it on.
-        SimulatedBus::FaultRule rule;
-        rule.skip = failingCall;
-        rule.status = FT_IO_ERROR;
-        rule.reportedCount = 3;
-        bus.addFault(rule);
-    }
+    // Failing transfers and queue queries store a count anyway; the layer
+    // must not pass it on.
+    if (failingCall >= 0)
+        FailCallLeaving(bus, failingCall, 3);
 
     const ExchangeResult result = TextExchange(bus, kOrangeLine);
 
     QCOMPARE(result.openStatus, failingCall == 0 ? FT_IO_ERROR : FT_OK);
     QCOMPARE(result.written, written);
     QCOMPARE(result.read, read);
-    QCOMPARE(bus.callNames(), std::vector<std::string>(kTextCalls.begin(), kTextCalls.begin() + callsMade));
-    for (int i = 0; i < callsMade; ++i)
-        QCOMPARE(bus.calls()[i].status, i == failingCall ? FT_IO_ERROR : FT_OK);
-    if (failingCall != 5)
-        QCOMPARE(QueueBytes, queueBytes);
-    else
-        QCOMPARE(QueueBytes, 3u);  // what the failing library left
-    QCOMPARE(bus.device(textLamp).shown.has_value(), lampShowsOrange);
-    if (lampShowsOrange)
-        QCOMPARE(bus.device(textLamp).shown->code, 5);
+    QCOMPARE(bus.callNames(), FirstCalls(kTextCalls, callsMade));
+    QCOMPARE(Statuses(bus), OneFailing(callsMade, failingCall));
+    QCOMPARE(QueueBytes, queueBytes);
+    QCOMPARE(ShownCode(bus, textLamp), lampShowsOrange ? 5 : kNothingShown);
     if (read > 0)
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(InBuffer), read), QByteArray("OK\r\n"));
 }

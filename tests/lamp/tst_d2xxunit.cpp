@@ -31,6 +31,16 @@ enum class Operation {
 const char* kLampSerial = "SIM0001";
 const char* kOtherSerial = "A1";
 
+// The line settings the text lamp takes, as the program stores them before
+// setting the line.
+void StoreTextLampLine()
+{
+    CurrentBaudRate = 115200;
+    CurrentWordLength = FT_BITS_8;
+    CurrentStopBits = FT_STOP_BITS_2;
+    CurrentParity = FT_PARITY_NONE;
+}
+
 // Runs one operation with the arguments the rows of this file expect; returns
 // its result (a status or a byte count).
 int64_t Run(Operation operation)
@@ -138,10 +148,7 @@ void D2XXUnitTest::eachOperationMakesExactlyItsCall()
     // handle on the other device, so that the lamp is still free to be opened.
     QCOMPARE(Open_USB_Device_By_Serial_Number(kOtherSerial), FT_OK);
     bus.clearCalls();
-    CurrentBaudRate = 115200;
-    CurrentWordLength = FT_BITS_8;
-    CurrentStopBits = FT_STOP_BITS_2;
-    CurrentParity = FT_PARITY_NONE;
+    StoreTextLampLine();
     OutBuffer[0] = 0xFF;
     OutBuffer[1] = 0x45;
 
@@ -343,10 +350,7 @@ void D2XXUnitTest::openWritesHandleAndCloseKeepsIt()
 void D2XXUnitTest::writeAndReadMoveBytesThroughBuffers()
 {
     QCOMPARE(Open_USB_Device_By_Serial_Number(kLampSerial), FT_OK);
-    CurrentBaudRate = 115200;
-    CurrentWordLength = FT_BITS_8;
-    CurrentStopBits = FT_STOP_BITS_2;
-    CurrentParity = FT_PARITY_NONE;
+    StoreTextLampLine();
     QCOMPARE(SetFTDeviceBaudRate(), FT_OK);
     QCOMPARE(SetFTDeviceDataCharacteristics(), FT_OK);
     std::memcpy(OutBuffer, "VER\r\n", 5);

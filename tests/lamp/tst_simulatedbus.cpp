@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(SimulatedBus::LineSettings)
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -23,10 +25,15 @@ struct Port {
     {
         return bus.openEx(const_cast<char*>(serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &handle);
     }
-    void setLine(const SimulatedBus::LineSettings& line)
+    // Opens the device and sets its line, as a lamp protocol starts.
+    FT_STATUS openAt(const std::string& serial, const SimulatedBus::LineSettings& line)
     {
-        bus.setBaudRate(handle, line.baud_bd);
-        bus.setDataCharacteristics(handle, line.wordLength, line.stopBits, line.parity);
+        const FT_STATUS status = open(serial);
+        if (status == FT_OK) {
+            bus.setBaudRate(handle, line.baud_bd);
+            bus.setDataCharacteristics(handle, line.wordLength, line.stopBits, line.parity);
+        }
+        return status;
     }
     uint32_t write(const QByteArray& bytes)
     {
@@ -52,24 +59,28 @@ struct Port {
 
 SimulatedBus::LineSettings Line(uint32_t baud_bd, uint8_t wordLength, uint8_t stopBits, uint8_t parity)
 {
-    SimulatedBus::LineSettings line;
-    line.baud_bd = baud_bd;
-    line.wordLength = wordLength;
-    line.stopBits = stopBits;
-    line.parity = parity;
-    return line;
+    return SimulatedBus::LineSettings{baud_bd, wordLength, stopBits, parity};
+}
+
+// A lamp's own line, lampBaud_bd 8N2, which it accepts, and lines that differ
+// from it in one setting each, which it must not.
+void AddLineRows(uint32_t lampBaud_bd, uint32_t otherBaud_bd)
+{
+    QTest::addColumn<SimulatedBus::LineSettings>("line");
+    QTest::addColumn<bool>("accepted");
+    QTest::addRow("%u 8N2", lampBaud_bd) << Line(lampBaud_bd, 8, 2, 0) << true;
+    QTest::addRow("%u 8N2", otherBaud_bd) << Line(otherBaud_bd, 8, 2, 0) << false;
+    QTest::addRow("%u 8N1", lampBaud_bd) << Line(lampBaud_bd, 8, 0, 0) << false;
+    QTest::addRow("%u 7N2", lampBaud_bd) << Line(lampBaud_bd, 7, 2, 0) << false;
+    QTest::addRow("%u 8E2", lampBaud_bd) << Line(lampBaud_bd, 8, 2, 2) << false;
 }
 
 }  // namespace
-
-Q_DECLARE_METATYPE(SimulatedBus::LineSettings)
 
 class SimulatedBusTest : public QObject {
     Q_OBJECT
 
     SimulatedBus bus;
-
-    void addLineRows();
 
 private slots:
     void init() { bus.reset(); }
@@ -91,20 +102,9 @@ private slots:
     void colourListenerAndConsoleLine();
 };
 
-void SimulatedBusTest::addLineRows()
-{
-    QTest::addColumn<SimulatedBus::LineSettings>("line");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("115200 8N2") << Line(115200, 8, 2, 0) << true;
-    QTest::newRow("9600 8N2") << Line(9600, 8, 2, 0) << false;
-    QTest::newRow("115200 8N1") << Line(115200, 8, 0, 0) << false;
-    QTest::newRow("115200 7N2") << Line(115200, 7, 2, 0) << false;
-    QTest::newRow("115200 8E2") << Line(115200, 8, 2, 2) << false;
-}
-
 void SimulatedBusTest::textLampTakesLinesOnlyAtItsSettings_data()
 {
-    addLineRows();
+    AddLineRows(115200, 9600);
 }
 
 void SimulatedBusTest::textLampTakesLinesOnlyAtItsSettings()
@@ -114,8 +114,7 @@ void SimulatedBusTest::textLampTakesLinesOnlyAtItsSettings()
 
     const auto lamp = bus.attachTextLamp("Pavo-Trine", "SIM0001");
     Port port{bus};
-    QCOMPARE(port.open("SIM0001"), FT_OK);
-    port.setLine(line);
+    QCOMPARE(port.openAt("SIM0001", line), FT_OK);
     QCOMPARE(port.write("VER\r\n"), 5u);
     QCOMPARE(port.read(20), accepted ? QByteArray("V1.0\r\n") : QByteArray());
     QCOMPARE(port.write("C280B35\r\n"), 9u);
@@ -161,8 +160,7 @@ void SimulatedBusTest::textLampAnswersOnlyWellFormedLines()
 
     const auto lamp = bus.attachTextLamp("Pavo-Trine", "SIM0001");
     Port port{bus};
-    QCOMPARE(port.open("SIM0001"), FT_OK);
-    port.setLine(SimulatedBus::lampLine(115200));
+    QCOMPARE(port.openAt("SIM0001", SimulatedBus::lampLine(115200)), FT_OK);
     port.write(sent);
     QCOMPARE(port.queued(), static_cast<uint32_t>(answer.size()));
     QCOMPARE(port.read(20), answer);
@@ -172,11 +170,7 @@ void SimulatedBusTest::textLampAnswersOnlyWellFormedLines()
 
 void SimulatedBusTest::binaryLampTakesCommandsOnlyAtItsSettings_data()
 {
-    QTest::addColumn<SimulatedBus::LineSettings>("line");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("9600 8N2") << Line(9600, 8, 2, 0) << true;
-    QTest::newRow("115200 8N2") << Line(115200, 8, 2, 0) << false;
-    QTest::newRow("9600 8N1") << Line(9600, 8, 0, 0) << false;
+    AddLineRows(9600, 115200);
 }
 
 void SimulatedBusTest::binaryLampTakesCommandsOnlyAtItsSettings()
@@ -186,8 +180,7 @@ void SimulatedBusTest::binaryLampTakesCommandsOnlyAtItsSettings()
 
     const auto lamp = bus.attachBinaryLamp("TTL232R", "FT01");
     Port port{bus};
-    QCOMPARE(port.open("FT01"), FT_OK);
-    port.setLine(line);
+    QCOMPARE(port.openAt("FT01", line), FT_OK);
     port.write(QByteArray("\xFF\x45", 2));
     port.write(QByteArray("\xFF\xA3", 2));  // code 99: no colour of the lamp's
     port.write(QByteArray("\xFF\x4B", 2));
@@ -213,8 +206,7 @@ void SimulatedBusTest::otherDeviceIgnoresEverything()
 {
     const auto device = bus.attachOther("FT232R USB UART", "A1");
     Port port{bus};
-    QCOMPARE(port.open("A1"), FT_OK);
-    port.setLine(SimulatedBus::lampLine(115200));
+    QCOMPARE(port.openAt("A1", SimulatedBus::lampLine(115200)), FT_OK);
     QCOMPARE(port.write("VER\r\nCFF0000\r\n"), 14u);
     QCOMPARE(port.read(20), QByteArray());
     port.close();
@@ -304,8 +296,7 @@ void SimulatedBusTest::readWaitsOnTheVirtualClockOnly()
     setup.replyDelay_ms = 500;
     bus.attach(setup);
     Port port{bus};
-    QCOMPARE(port.open("SLOW"), FT_OK);
-    port.setLine(SimulatedBus::lampLine(115200));
+    QCOMPARE(port.openAt("SLOW", SimulatedBus::lampLine(115200)), FT_OK);
     bus.setTimeouts(port.handle, 100, 100);
 
     port.write("VER\r\n");
@@ -370,8 +361,7 @@ void SimulatedBusTest::callRecordOfATextExchange()
 {
     bus.attachTextLamp("Pavo-Trine", "SIM0001");
     Port port{bus};
-    port.open("SIM0001");
-    port.setLine(SimulatedBus::lampLine(115200));
+    port.openAt("SIM0001", SimulatedBus::lampLine(115200));
     bus.setTimeouts(port.handle, 100, 100);
     port.write("CFF5800\r\n");
     port.queued();
@@ -401,8 +391,7 @@ void SimulatedBusTest::colourListenerAndConsoleLine()
         lines.push_back(SimulatedBus::colourLine(device.setup.serial, colour, false));
     });
     Port port{bus};
-    port.open("SIM0002");
-    port.setLine(SimulatedBus::lampLine(9600));
+    port.openAt("SIM0002", SimulatedBus::lampLine(9600));
     port.write(QByteArray("\xFF\x42\xFF\x42\xFF\x46", 6));
     port.close();
 
