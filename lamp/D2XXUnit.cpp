@@ -36,6 +36,17 @@ void TakeDeviceString()
     DeviceString.assign(DeviceStringBuffer, std::strlen(DeviceStringBuffer));
 }
 
+/// One text of the device at @p index (serial number or description, by @p what);
+/// DeviceString takes it only when the library reports success.
+FT_STATUS ListTextByIndex(int32_t index, uint32_t what)
+{
+    const FT_STATUS status =
+        ActiveDeviceLibrary().FT_ListDevices(IndexArgument(index), DeviceStringBuffer, FT_LIST_BY_INDEX | what);
+    if (status == FT_OK)
+        TakeDeviceString();
+    return status;
+}
+
 uint32_t TransferCount(int32_t n)
 {
     return static_cast<uint32_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(kTransferBuffer_bytes)));
@@ -65,20 +76,12 @@ uint32_t GetFTDeviceCount()
 
 uint32_t GetFTDeviceSerialNo(int32_t index)
 {
-    const FT_STATUS status = ActiveDeviceLibrary().FT_ListDevices(IndexArgument(index), DeviceStringBuffer,
-                                                                  FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
-    if (status == FT_OK)
-        TakeDeviceString();
-    return status;
+    return ListTextByIndex(index, FT_OPEN_BY_SERIAL_NUMBER);
 }
 
 uint32_t GetFTDeviceDescription(int32_t index)
 {
-    const FT_STATUS status = ActiveDeviceLibrary().FT_ListDevices(IndexArgument(index), DeviceStringBuffer,
-                                                                  FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
-    if (status == FT_OK)
-        TakeDeviceString();
-    return status;
+    return ListTextByIndex(index, FT_OPEN_BY_DESCRIPTION);
 }
 
 uint32_t Open_USB_Device_By_Serial_Number(const std::string& serial)
