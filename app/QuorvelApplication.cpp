@@ -29,9 +29,13 @@ bool QuorvelApplication::notify(QObject* receiver, QEvent* event)
 
 void PrepareApplicationStart()
 {
-    // The window is a picture with controls laid on its regions: only whole
-    // scale factors keep every control on its pixel region.
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
+    // The window is a picture with controls laid on its regions, drawn pixel for
+    // pixel: it keeps its 834 x 592 pixel geometry at every screen resolution.
+    // Qt's own high-DPI scaling would resample the picture (by a fractional
+    // factor, putting controls a pixel off their regions) or double the whole
+    // window, so it is switched off.  Fonts are set in pixels and stay at their
+    // heights relative to the picture.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 }
 
 void InitialiseApplication(QApplication& app)

@@ -393,8 +393,12 @@ private slots:
         FreshProgram program;
         TForm1& form = program.form();
         ShowAndConfirmNotice(form);
-        const qreal scale = form.devicePixelRatioF();
-        QCOMPARE(scale, std::round(scale));  // whole factors only
+        // The window keeps its pixel geometry whatever the screen's resolution
+        // (run-under-xvfb names the resolution it set).
+        if (qEnvironmentVariableIsSet("QUORVEL_TEST_DPI"))
+            QCOMPARE(qRound(form.screen()->logicalDotsPerInch()), qEnvironmentVariableIntValue("QUORVEL_TEST_DPI"));
+        QCOMPARE(form.devicePixelRatioF(), 1.0);
+        QCOMPARE(form.windowHandle()->size(), QSize(834, 592));
         for (QWidget* widget : std::initializer_list<QWidget*>{form.Label1, form.lt, form.lbh, form.lbg})
             QCOMPARE(QFontInfo(widget->font()).pixelSize(), widget == form.lbh || widget == form.lbg ? 16 : 19);
         // The captions' ink fits their boxes.
