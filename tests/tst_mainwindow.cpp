@@ -189,8 +189,16 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
+    void errorInAHandlerLetsTheProgramGoOn_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("mouse press") << false;
+        QTest::newRow("key release") << true;
+    }
+
     void errorInAHandlerLetsTheProgramGoOn()
     {
+        QFETCH(bool, byKey);
         FreshProgram program({"G", "A\trot\t2", "H", "B\tblau\t5a"});
         TForm1& form = program.form();
         ShowAndAnswerNotice(form, PressOk);
@@ -199,8 +207,14 @@ private slots:
         program.lampCalls.clear();
 
         AnswerNextModalBox([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
-        const QRect second = form.lbh->visualItemRect(form.lbh->item(1));
-        QTest::mouseClick(form.lbh->viewport(), Qt::LeftButton, {}, second.center());
+        if (byKey) {
+            form.lbh->setFocus();
+            QTest::keyClick(form.lbh, Qt::Key_Down);
+            QCOMPARE(form.lbh->ItemIndex(), 1);
+        } else {
+            const QRect second = form.lbh->visualItemRect(form.lbh->item(1));
+            QTest::mouseClick(form.lbh->viewport(), Qt::LeftButton, {}, second.center());
+        }
         QCOMPARE(SeenBoxes.back().text, QString::fromUtf8("'5a' ist kein gültiger Integerwert."));
         // The rest of the reaction did not run: display, clock and lamp as before.
         QCOMPARE(form.lt->text(), QStringLiteral("2:00"));
