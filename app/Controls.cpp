@@ -159,11 +159,6 @@ void TListBox::mouseDoubleClickEvent(QMouseEvent* event)
     RaiseMouseDown(event);
 }
 
-void TListBox::keyPressEvent(QKeyEvent* event)
-{
-    QListWidget::keyPressEvent(event);
-}
-
 bool TListBox::event(QEvent* event)
 {
     // Recorded here rather than in keyPressEvent: Tab presses never get there,

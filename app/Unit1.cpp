@@ -234,8 +234,8 @@ bool TForm1::event(QEvent* event)
 
 void TForm1::FormCreate(QObject*)
 {
-    // Geometry is in device-independent pixels: Qt scales the whole window by
-    // a whole factor (see PrepareApplicationStart), so nothing is rescaled here.
+    // Nothing is rescaled for the screen's resolution: Qt's scaling is off (see
+    // PrepareApplicationStart), so the layout's pixel geometry holds as it is.
     FillMainGroupList();
     lbh->SetItemIndex(0);
     FillComplaintList(lbh->ItemIndex());

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 /// Red, green and blue of each colour code 1 to 12 (entry 0 is unused).
 extern const std::array<std::array<uint8_t, 3>, 13> ColourRGB;

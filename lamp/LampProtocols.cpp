@@ -5,6 +5,7 @@
 #include "lamp/D2XXUnit.h"
 #include "lamp/LampLink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 int32_t RemainingSeconds = 0;
