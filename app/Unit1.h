@@ -77,7 +77,9 @@ public:
     void DetectLamp();
     void SetLampColour(int32_t code);
     void LampOff();
-    QByteArray LampTransaction(const QByteArray& command);
+    /// One text-protocol exchange; @p answered, when given, tells whether every
+    /// call of it succeeded, so that an empty reply means a silent lamp.
+    QByteArray LampTransaction(const QByteArray& command, bool* answered = nullptr);
 
 protected:
     bool event(QEvent* event) override;

@@ -18,6 +18,8 @@ unsigned char OutBuffer[kTransferBuffer_bytes] = {};
 uint32_t DeviceCount = 0;
 char DeviceStringBuffer[kDeviceStringBuffer_bytes] = {};
 std::string DeviceString;
+bool DeviceStringCut = false;
+FT_STATUS LastTransferStatus = FT_OK;
 
 static_assert(kDeviceStringBuffer_bytes > kListText_bytes, "a full-length description must fit");
 static_assert(kDeviceStringBuffer_bytes > kDeviceStringMax_chars, "room for the 49 characters and the cut");
@@ -32,6 +34,9 @@ void* IndexArgument(int32_t index)
 
 void TakeDeviceString()
 {
+    const char* const end = DeviceStringBuffer + kListText_bytes;
+    DeviceStringCut = std::find(static_cast<const char*>(DeviceStringBuffer), end, '\0') - DeviceStringBuffer >
+                      static_cast<std::ptrdiff_t>(kDeviceStringMax_chars);
     DeviceStringBuffer[kDeviceStringMax_chars] = '\0';
     DeviceString.assign(DeviceStringBuffer, std::strlen(DeviceStringBuffer));
 }
@@ -67,6 +72,8 @@ void ResetD2XXUnitState()
     DeviceCount = 0;
     std::memset(DeviceStringBuffer, 0, sizeof DeviceStringBuffer);
     DeviceString.clear();
+    DeviceStringCut = false;
+    LastTransferStatus = FT_OK;
 }
 
 uint32_t GetFTDeviceCount()
@@ -125,6 +132,7 @@ int32_t WriteFTDevice(int32_t n)
 {
     uint32_t written = 0;
     const FT_STATUS status = ActiveDeviceLibrary().FT_Write(DeviceHandle, OutBuffer, TransferCount(n), &written);
+    LastTransferStatus = status;
     return status == FT_OK ? static_cast<int32_t>(written) : 0;
 }
 
@@ -132,6 +140,7 @@ int32_t ReadFTDevice(int32_t n)
 {
     uint32_t read = 0;
     const FT_STATUS status = ActiveDeviceLibrary().FT_Read(DeviceHandle, InBuffer, TransferCount(n), &read);
+    LastTransferStatus = status;
     return status == FT_OK ? static_cast<int32_t>(read) : 0;
 }
 

@@ -59,6 +59,13 @@ extern char DeviceStringBuffer[kDeviceStringBuffer_bytes];
 /// The serial number or description read last with success: raw 8-bit bytes,
 /// at most kDeviceStringMax_chars of them.
 extern std::string DeviceString;
+/// Whether the library's text behind DeviceString was longer than
+/// kDeviceStringMax_chars, so that DeviceString holds only its beginning.  A
+/// serial number that was cut can never open its device.
+extern bool DeviceStringCut;
+/// The library's status of the last WriteFTDevice() or ReadFTDevice(), whose
+/// results are byte counts only: it tells a failed read from a silent line.
+extern FT_STATUS LastTransferStatus;
 /// @}
 
 /// Makes every piece of module state as it is at program start (zero handle,

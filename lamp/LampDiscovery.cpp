@@ -20,61 +20,21 @@ void ResetLampState()
     UseDeviceLibrary(NoDeviceLibrary());
 }
 
-bool IsLampDescription(const std::string& description)
-{
-    if (description == "Pavo-Trine")
-        return true;
-    return description.size() == 22 && description[0] == 'Z' && description[1] == 'R' && description[12] == 'V';
-}
-
-bool IsLampCableDescription(const std::string& description)
-{
-    return description == "TTL232R";
-}
-
-namespace {
-
-/// One pass over the devices: the last device whose description passes the test
-/// and whose serial number can be read becomes the lamp.  A device whose
-/// description or serial number cannot be read is passed over: an older text
-/// left in DeviceString must not make it the lamp, nor its description the serial.
-bool SearchPass(uint32_t deviceCount, bool (*matches)(const std::string&))
-{
-    bool found = false;
-    for (uint32_t i = 0; i < deviceCount; ++i) {
-        const auto index = static_cast<int32_t>(i);
-        if (D2XXUnit::GetFTDeviceDescription(index) != FT_OK || !matches(D2XXUnit::DeviceString))
-            continue;
-        if (D2XXUnit::GetFTDeviceSerialNo(index) != FT_OK)
-            continue;
-        found = true;
-        LampSerial = D2XXUnit::DeviceString;
-    }
-    return found;
-}
-
-}  // namespace
-
 void TForm1::DetectLamp()
 {
-    // A count that could not be obtained lists nothing: what the library left
-    // in DeviceCount is no number of devices.
-    const uint32_t deviceCount = D2XXUnit::GetFTDeviceCount() == FT_OK ? D2XXUnit::DeviceCount : 0;
-    LampFound = false;
-    try {
-        LampFound = SearchPass(deviceCount, IsLampDescription);
-        if (!LampFound && SearchPass(deviceCount, IsLampCableDescription)) {
-            LampFound = true;
-            LampProtocol = 1;
-        }
-    } catch (...) {
-        // A failure inside the passes ends them; what they found stands.
-    }
+    const LampSearch search = SearchForLamp();
+    LampFound = search.found;
     if (LampFound) {
+        // Another lamp than the one probed before may speak the other protocol.
+        if (search.serial != LampSerial)
+            LampProtocol = kProtocolUnknown;
+        LampSerial = search.serial;
+        if (search.rule == LampRule::Cable)
+            LampProtocol = kProtocolBinary;
         ComboBox1->setCurrentIndex(LampProtocol + 1);
     } else {
         ComboBox1->setCurrentIndex(0);
-        LampProtocol = 0;
+        LampProtocol = kProtocolUnknown;
     }
 }
 

@@ -1,4 +1,5 @@
-# USB call layer (D2XXUnit) and the device libraries behind it: plain C++17, no Qt.
+# USB call layer (D2XXUnit), the device libraries behind it, and the lamp
+# discovery pass and protocol exchanges over it: plain C++17, no Qt.
 
 set(QUORVEL_SIMULATED_BUS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SimulatedBus.cpp
@@ -15,6 +16,10 @@ add_library(quorvel_d2xx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/VendorLibrary.h
   ${CMAKE_CURRENT_LIST_DIR}/LinuxSerialLibrary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LinuxSerialLibrary.h
+  ${CMAKE_CURRENT_LIST_DIR}/LampFinder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LampFinder.h
+  ${CMAKE_CURRENT_LIST_DIR}/LampExchange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LampExchange.h
   ${QUORVEL_SIMULATED_BUS_SOURCES}
 )
 target_include_directories(quorvel_d2xx PUBLIC ${PROJECT_SOURCE_DIR})

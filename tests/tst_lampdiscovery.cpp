@@ -39,6 +39,7 @@ private slots:
     void rules_data()
     {
         QTest::addColumn<DeviceList>("devices");
+        QTest::addColumn<QString>("serialBefore");
         QTest::addColumn<int>("protocolBefore");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("serial");
@@ -46,28 +47,34 @@ private slots:
         QTest::addColumn<int>("item");
         QTest::addColumn<int>("calls");
 
-        QTest::newRow("no device") << DeviceList{} << 2 << false << "OLD" << 0 << 0 << 1;
-        QTest::newRow("unrelated device") << DeviceList{"o:FT232R USB UART:A1"} << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("exact name") << DeviceList{"t:Pavo-Trine:L1"} << 2 << true << "L1" << 2 << 3 << 3;
-        QTest::newRow("exact name, unprobed") << DeviceList{"t:Pavo-Trine:L1"} << 0 << true << "L1" << 0 << 1 << 3;
-        QTest::newRow("wrong case") << DeviceList{"t:pavo-trine:L1", "t:PAVO-TRINE:L2"} << 2 << false << "OLD" << 0 << 0 << 5;
-        QTest::newRow("22 characters") << DeviceList{"t:" + k22 + ":L1"} << 1 << true << "L1" << 1 << 2 << 3;
-        QTest::newRow("lower-case v") << DeviceList{"t:ZR0123456789v123456789:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("21 characters") << DeviceList{"t:ZR0123456789V12345678:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("23 characters") << DeviceList{"t:ZR0123456789V1234567890:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("lower-case zr") << DeviceList{"t:zr0123456789V123456789:L1"} << 2 << false << "OLD" << 0 << 0 << 3;
+        // Calls: one for the count, one description per device in each pass,
+        // and a serial number and the description again per match.
+        QTest::newRow("no device") << DeviceList{} << "OLD" << 2 << false << "OLD" << 0 << 0 << 1;
+        QTest::newRow("unrelated device") << DeviceList{"o:FT232R USB UART:A1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("exact name") << DeviceList{"t:Pavo-Trine:L1"} << "L1" << 2 << true << "L1" << 2 << 3 << 4;
+        QTest::newRow("exact name, unprobed") << DeviceList{"t:Pavo-Trine:L1"} << "L1" << 0 << true << "L1" << 0 << 1 << 4;
+        QTest::newRow("another lamp than before is probed anew")
+            << DeviceList{"t:Pavo-Trine:L1"} << "OLD" << 2 << true << "L1" << 0 << 1 << 4;
+        QTest::newRow("wrong case") << DeviceList{"t:pavo-trine:L1", "t:PAVO-TRINE:L2"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 5;
+        QTest::newRow("22 characters") << DeviceList{"t:" + k22 + ":L1"} << "L1" << 1 << true << "L1" << 1 << 2 << 4;
+        QTest::newRow("lower-case v") << DeviceList{"t:ZR0123456789v123456789:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("21 characters") << DeviceList{"t:ZR0123456789V12345678:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("23 characters") << DeviceList{"t:ZR0123456789V1234567890:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
+        QTest::newRow("lower-case zr") << DeviceList{"t:zr0123456789V123456789:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
         QTest::newRow("two lamps, higher index wins")
-            << DeviceList{"t:Pavo-Trine:L1", "t:" + k22 + ":L2"} << 2 << true << "L2" << 2 << 3 << 5;
-        QTest::newRow("lamp and cable") << DeviceList{"b:TTL232R:C1", "t:Pavo-Trine:L1"} << 2 << true << "L1" << 2 << 3 << 4;
-        QTest::newRow("cable alone") << DeviceList{"b:TTL232R:C1"} << 2 << true << "C1" << 1 << 2 << 4;
-        QTest::newRow("cable alone, unprobed") << DeviceList{"b:TTL232R:C1"} << 0 << true << "C1" << 1 << 2 << 4;
-        QTest::newRow("two cables") << DeviceList{"b:TTL232R:C1", "o:x:y", "b:TTL232R:C2"} << 0 << true << "C2" << 1 << 2 << 9;
-        QTest::newRow("cable in other case") << DeviceList{"b:ttl232r:C1"} << 2 << false << "OLD" << 0 << 0 << 3;
+            << DeviceList{"t:Pavo-Trine:L1", "t:" + k22 + ":L2"} << "L2" << 2 << true << "L2" << 2 << 3 << 7;
+        QTest::newRow("lamp and cable") << DeviceList{"b:TTL232R:C1", "t:Pavo-Trine:L1"} << "L1" << 2 << true << "L1" << 2 << 3 << 5;
+        QTest::newRow("cable alone") << DeviceList{"b:TTL232R:C1"} << "OLD" << 2 << true << "C1" << 1 << 2 << 5;
+        QTest::newRow("cable alone, same serial") << DeviceList{"b:TTL232R:C1"} << "C1" << 2 << true << "C1" << 1 << 2 << 5;
+        QTest::newRow("cable alone, unprobed") << DeviceList{"b:TTL232R:C1"} << "OLD" << 0 << true << "C1" << 1 << 2 << 5;
+        QTest::newRow("two cables") << DeviceList{"b:TTL232R:C1", "o:x:y", "b:TTL232R:C2"} << "OLD" << 0 << true << "C2" << 1 << 2 << 11;
+        QTest::newRow("cable in other case") << DeviceList{"b:ttl232r:C1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
     }
 
     void rules()
     {
         QFETCH(DeviceList, devices);
+        QFETCH(QString, serialBefore);
         QFETCH(int, protocolBefore);
         QFETCH(bool, found);
         QFETCH(QString, serial);
@@ -76,7 +83,7 @@ private slots:
         QFETCH(int, calls);
         FreshProgram program;
         Attach(program.bus, devices);
-        LampSerial = "OLD";
+        LampSerial = serialBefore.toStdString();
         LampProtocol = protocolBefore;
         program.bus.clearCalls();
         program.form().DetectLamp();
@@ -85,8 +92,7 @@ private slots:
         QCOMPARE(LampProtocol, protocolAfter);
         QCOMPARE(program.form().ComboBox1->currentIndex(), item);
         QCOMPARE(program.form().ComboBox1->currentText(), item == 0 ? QStringLiteral("keine Verbindung") : QStringLiteral("USB"));
-        // One call for the count, one per device in each pass, one per match;
-        // nothing is ever opened.
+        // Nothing is ever opened.
         QCOMPARE(int(program.bus.calls().size()), calls);
         for (const auto& call : program.bus.calls())
             QCOMPARE(QString::fromStdString(call.function), QStringLiteral("FT_ListDevices"));
@@ -216,7 +222,7 @@ private slots:
             box.button(ok ? QMessageBox::Ok : QMessageBox::Cancel)->click();
         });
         form.show();
-        QTRY_COMPARE(program.bus.callNames().size(), size_t(3));
+        QTRY_COMPARE(program.bus.callNames().size(), size_t(4));
         QCOMPARE(form.ComboBox1->currentIndex(), 1);
         QCOMPARE(form.isVisible(), ok);
         // A discovery pass, and no colour sent.

@@ -15,6 +15,7 @@ const Strings kDiscoveryOfOneLamp = {
     "FT_ListDevices(&n, NULL, 0x80000000)",
     "FT_ListDevices(0, buf, 0x40000002)",
     "FT_ListDevices(0, buf, 0x40000001)",
+    "FT_ListDevices(0, buf, 0x40000002)",
 };
 
 Strings Concat(std::initializer_list<Strings> parts)
@@ -122,6 +123,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        LampSerial = "L1";  // the lamp probed before
         LampProtocol = 2;
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, TextExchange("h1", kOrange, 9)}));
@@ -135,6 +137,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         const auto lamp = program.bus.attachBinaryLamp("Pavo-Trine", "L1");
+        LampSerial = "L1";  // the lamp probed before
         LampProtocol = 1;
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, BinaryExchange("h1", "FF 45")}));
@@ -192,6 +195,7 @@ private slots:
             program.bus.attachBinaryLamp("Pavo-Trine", "L1");
         else
             program.bus.attachTextLamp("Pavo-Trine", "L1");
+        LampSerial = "L1";  // the lamp probed before
         LampProtocol = protocol;
         program.form().LampOff();
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, exchange}));
@@ -212,6 +216,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         program.bus.attachTextLamp("Pavo-Trine", "L1");
+        LampSerial = "L1";  // the lamp probed before
         LampProtocol = protocol;
         program.form().SetLampColour(99);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, exchange}));
@@ -243,29 +248,24 @@ private slots:
         program.bus.attach(setup);
         program.form().SetLampColour(3);
         QCOMPARE(LampProtocol, protocol);
-        const auto& probeRead = program.bus.calls()[9];
+        const auto& probeRead = program.bus.calls()[kDiscoveryOfOneLamp.size() + 6];
         QCOMPARE(QString::fromStdString(probeRead.function), QStringLiteral("FT_Read"));
         QCOMPARE(probeRead.requested, 20u);
         QCOMPARE(int(probeRead.transferred), bytesRead);
     }
 
-    void failedOpenAtTheProbeMeansBinaryUntilTheLampIsGone()
+    void failedOpenAtTheProbeLeavesTheProtocolUnknown()
     {
         FreshProgram program;
         Wire wire(program);
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
         program.bus.failNext("FT_OpenEx", FT_DEVICE_NOT_OPENED);
         program.form().SetLampColour(2);
-        QCOMPARE(LampProtocol, 1);
-        QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, {"FT_OpenEx(\"L1\", 1)"}, BinaryExchange("h1", "FF 42")}));
-        // Binary bytes at 9600 baud mean nothing to a text lamp.
-        QVERIFY(!program.bus.device(lamp).shown.has_value());
-        program.form().SetLampColour(2);
-        QCOMPARE(LampProtocol, 1);
-        program.bus.detach(lamp);
-        program.form().DetectLamp();
+        // The lamp was busy: no answer, no guess, and no colour in a guessed protocol.
         QCOMPARE(LampProtocol, 0);
-        program.bus.reattach(lamp);
+        QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, {"FT_OpenEx(\"L1\", 1)"}}));
+        QVERIFY(program.bus.device(lamp).received.empty());
+        // The next send probes again and reaches the lamp.
         program.form().SetLampColour(2);
         QCOMPARE(LampProtocol, 2);
         QCOMPARE(program.bus.device(lamp).shown->code, 2);
@@ -283,11 +283,9 @@ private slots:
             "FT_ListDevices(0, buf, 0x40000002)",
             "FT_ListDevices(0, buf, 0x40000002)",
             "FT_OpenEx(\"\", 1)",
-            "FT_OpenEx(\"\", 1)",
         }));
-        QCOMPARE(LampProtocol, 1);
-        program.form().DetectLamp();
         QCOMPARE(LampProtocol, 0);
+        QVERIFY(program.bus.device(program.bus.attachedDevices().front()).received.empty());
     }
 
     void cableIsNeverProbed()
@@ -298,7 +296,8 @@ private slots:
         program.form().SetLampColour(7);
         QCOMPARE(wire.record(), Concat({
             {"FT_ListDevices(&n, NULL, 0x80000000)", "FT_ListDevices(0, buf, 0x40000002)",
-             "FT_ListDevices(0, buf, 0x40000002)", "FT_ListDevices(0, buf, 0x40000001)"},
+             "FT_ListDevices(0, buf, 0x40000002)", "FT_ListDevices(0, buf, 0x40000001)",
+             "FT_ListDevices(0, buf, 0x40000002)"},
             BinaryExchange("h1", "FF 47"),
         }));
         QCOMPARE(program.bus.device(cable).shown->code, 7);
@@ -316,6 +315,7 @@ private slots:
         QFETCH(bool, openFails);
         FreshProgram program;
         program.bus.attachTextLamp("Pavo-Trine", "L1");
+        LampSerial = "L1";  // the lamp probed before
         LampProtocol = 2;
         auto& timer2 = EngineOf(program.form().Timer2);
         const int starts = timer2.starts();
@@ -349,6 +349,7 @@ private slots:
         FreshProgram program;
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
         program.form().DetectLamp();
+        LampSerial = "L1";  // the lamp probed before
         LampProtocol = protocol;
         program.bus.clearCalls();
         SimulatedBus::FaultRule rule;

@@ -1,0 +1,135 @@
+#include "lamp/LampExchange.h"
+
+#include "lamp/D2XXUnit.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kBinaryBaud_bd = 9600;
+constexpr uint32_t kTextBaud_bd = 115200;
+constexpr uint32_t kTextReadTimeout_ms = 100;
+constexpr uint32_t kTextWriteTimeout_ms = 100;
+constexpr uint32_t kReplyWait_ms = 200;
+constexpr int32_t kReplyRead_bytes = 20;
+
+}  // namespace
+
+const std::array<std::array<uint8_t, 3>, 13> ColourRGB = {{
+    {0x00, 0x00, 0x00},  // no code 0
+    {0xFF, 0x00, 0x00},  // 1 red
+    {0x00, 0xEC, 0x00},  // 2 green
+    {0x00, 0x00, 0xFF},  // 3 blue
+    {0xFF, 0xFF, 0xFF},  // 4 white
+    {0xFF, 0x58, 0x00},  // 5 orange
+    {0x00, 0xFF, 0xEC},  // 6 turquoise
+    {0x7C, 0x00, 0x9E},  // 7 violet
+    {0xFF, 0xAF, 0x00},  // 8 yellow
+    {0xFF, 0x5A, 0x8C},  // 9 pink
+    {0xFF, 0x00, 0x86},  // 10 magenta
+    {0x00, 0x00, 0x00},  // 11 off
+    {0x28, 0x0B, 0x35},  // 12 indigo
+}};
+
+namespace {
+
+std::function<void(uint32_t)>& SleepOverride()
+{
+    static std::function<void(uint32_t)> sleep;
+    return sleep;
+}
+
+/// Both protocols frame their bytes alike: 8 data bits, 2 stop bits, no parity.
+FT_STATUS SetLampFraming()
+{
+    D2XXUnit::CurrentWordLength = FT_BITS_8;
+    D2XXUnit::CurrentStopBits = FT_STOP_BITS_2;
+    D2XXUnit::CurrentParity = FT_PARITY_NONE;
+    return D2XXUnit::SetFTDeviceDataCharacteristics();
+}
+
+}  // namespace
+
+void Sleep(uint32_t duration_ms)
+{
+    if (SleepOverride())
+        SleepOverride()(duration_ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+}
+
+void SetSleepFunction(std::function<void(uint32_t)> sleep)
+{
+    SleepOverride() = std::move(sleep);
+}
+
+std::string ColourCommandText(int32_t code)
+{
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    const auto& rgb = ColourRGB[(code >= 1 && code <= 12) ? code : kColourOff];
+    std::string command("C");
+    for (uint8_t component : rgb) {
+        command += kHexDigits[component >> 4];
+        command += kHexDigits[component & 0x0F];
+    }
+    return command;
+}
+
+TextExchangeResult TextExchange(const std::string& serial, const std::string& command)
+{
+    TextExchangeResult result;
+    if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
+        return result;
+    result.opened = true;
+    // Only the open decides whether the exchange takes place; the other
+    // statuses tell whether what came back (or did not) is an answer.
+    bool complete = true;
+    D2XXUnit::CurrentBaudRate = kTextBaud_bd;
+    complete &= D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
+    complete &= D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms) == FT_OK;
+    complete &= SetLampFraming() == FT_OK;
+
+    const auto length = static_cast<int32_t>(
+        std::min(command.size(), static_cast<std::size_t>(D2XXUnit::kTransferBuffer_bytes) - 2));
+    std::copy_n(command.data(), length, D2XXUnit::OutBuffer);
+    D2XXUnit::OutBuffer[length] = 0x0D;
+    D2XXUnit::OutBuffer[length + 1] = 0x0A;
+    complete &= D2XXUnit::WriteFTDevice(length + 2) == length + 2 && D2XXUnit::LastTransferStatus == FT_OK;
+
+    Sleep(kReplyWait_ms);
+    complete &= D2XXUnit::GetFTDeviceQueueStatus() == FT_OK;
+    result.received = std::clamp(D2XXUnit::ReadFTDevice(kReplyRead_bytes), 0, kReplyRead_bytes);
+    complete &= D2XXUnit::LastTransferStatus == FT_OK;
+    for (int32_t i = 0; i < result.received; ++i) {
+        const unsigned char byte = D2XXUnit::InBuffer[i];
+        if (byte != 0x0D && byte != 0x0A)
+            result.reply += static_cast<char>(byte);
+    }
+    complete &= D2XXUnit::CloseFTDevice() == FT_OK;
+    result.complete = complete;
+    return result;
+}
+
+bool BinaryExchange(const std::string& serial, int32_t code)
+{
+    if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
+        return false;
+    D2XXUnit::CurrentBaudRate = kBinaryBaud_bd;
+    D2XXUnit::SetFTDeviceBaudRate();
+    SetLampFraming();
+    D2XXUnit::OutBuffer[0] = 0xFF;
+    D2XXUnit::OutBuffer[1] = static_cast<unsigned char>((code + 64) & 0xFF);
+    D2XXUnit::WriteFTDevice(2);
+    D2XXUnit::CloseFTDevice();
+    return true;
+}
+
+int32_t ProtocolFromProbe(const TextExchangeResult& probe)
+{
+    if (!probe.complete)
+        return kProtocolUnknown;
+    return probe.reply.empty() ? kProtocolBinary : kProtocolText;
+}
