@@ -1,0 +1,340 @@
+// The lamp link under the faults real USB devices produce: calls that fail,
+// devices pulled or swapped in the middle of an exchange or a pass, lists that
+// shift between reads, absurd device counts and serial numbers no open can use.
+// Whatever happens, no device stays open, the polling timer is never left off,
+// the display agrees with the lamp state, no unrelated device receives a byte,
+// and the lamp is driven correctly once the fault is gone.
+
+#include "TestSupport.h"
+
+#include "lamp/LampLink.h"
+
+namespace {
+
+using Kind = SimulatedBus::Kind;
+using DeviceId = SimulatedBus::DeviceId;
+
+DeviceId AttachLamp(SimulatedBus& bus, Kind kind, const std::string& description, const std::string& serial)
+{
+    return kind == Kind::TextLamp ? bus.attachTextLamp(description, serial)
+                                  : bus.attachBinaryLamp(description, serial);
+}
+
+int ProtocolOf(Kind kind)
+{
+    return kind == Kind::TextLamp ? kProtocolText : kProtocolBinary;
+}
+
+/// The connection display shows what the lamp state says: "USB" exactly while
+/// a lamp is found, with the protocol known at the last pass (a probe after the
+/// pass shows at the next one).
+bool DisplayAgrees(TForm1& form)
+{
+    const int item = form.ComboBox1->currentIndex();
+    if (!LampFound)
+        return item == 0;
+    return item == LampProtocol + 1 || item == kProtocolUnknown + 1;
+}
+
+/// Whether every write that reached @p device was in its own protocol, or the
+/// "VER" probe that any lamp may be asked.
+bool OnlyLampBytes(const SimulatedBus& bus, DeviceId device, std::size_t from = 0)
+{
+    const auto& lamp = bus.device(device);
+    const auto line = lamp.setup.kind == Kind::TextLamp ? SimulatedBus::lampLine(115200) : SimulatedBus::lampLine(9600);
+    const std::vector<uint8_t> probe = {'V', 'E', 'R', '\r', '\n'};
+    for (std::size_t i = from; i < lamp.received.size(); ++i) {
+        const auto& reception = lamp.received[i];
+        const bool isProbe = reception.bytes == probe && reception.line == SimulatedBus::lampLine(115200);
+        if (reception.line != line && !isProbe)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+class tst_LampFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failedProbeCallFixesNoProtocol_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("function");
+        for (Kind kind : {Kind::TextLamp, Kind::BinaryLamp}) {
+            for (const char* function : {"FT_OpenEx", "FT_SetBaudRate", "FT_SetTimeouts", "FT_SetDataCharacteristics",
+                                         "FT_Write", "FT_GetQueueStatus", "FT_Read", "FT_Close"})
+                QTest::addRow("%s lamp, %s", kind == Kind::TextLamp ? "text" : "binary", function)
+                    << int(kind) << QString(function);
+        }
+    }
+
+    void failedProbeCallFixesNoProtocol()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, function);
+        FreshProgram program;
+        const auto lamp = AttachLamp(program.bus, Kind(kind), "Pavo-Trine", "L1");
+        program.bus.failNext(function.toStdString());
+        program.form().SetLampColour(5);
+        // A probe that failed is no answer: the protocol stays unknown and no
+        // colour goes out in a guessed protocol.
+        QCOMPARE(LampProtocol, kProtocolUnknown);
+        const std::vector<uint8_t> probe = {'V', 'E', 'R', '\r', '\n'};
+        for (const auto& reception : program.bus.device(lamp).received)
+            QCOMPARE(reception.bytes, probe);
+        const std::size_t afterTheFault = program.bus.device(lamp).received.size();
+        QCOMPARE(program.bus.openHandleCount(), size_t(0));
+        QVERIFY(program.form().Timer2->Enabled());
+
+        program.form().SetLampColour(5);
+        QCOMPARE(LampProtocol, ProtocolOf(Kind(kind)));
+        QCOMPARE(program.bus.device(lamp).shown->code, 5);
+        QVERIFY(OnlyLampBytes(program.bus, lamp, afterTheFault));
+    }
+
+    void lampPulledDuringTheProbeIsProbedAgain()
+    {
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.form().DetectLamp();
+        // Unplugged between its open and its first setting, plugged in again
+        // before the next send.
+        program.bus.detachAfterCalls(lamp, 5);
+        program.form().SetLampColour(3);
+        QCOMPARE(LampProtocol, kProtocolUnknown);
+        program.bus.reattach(lamp);
+        program.form().SetLampColour(3);
+        QCOMPARE(LampProtocol, kProtocolText);
+        QCOMPARE(program.bus.device(lamp).shown->code, 3);
+    }
+
+    void listShiftingInsideAPassNeverMakesAnotherDeviceTheLamp()
+    {
+        // The lamp at index 0 is unplugged after k calls of a send; the unrelated
+        // device behind it moves to index 0.
+        for (int k = 0; k < 12; ++k) {
+            FreshProgram program;
+            const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+            const auto other = program.bus.attachOther("FT232R USB UART", "A1");
+            program.bus.detachAfterCalls(lamp, k);
+            for (int tick = 0; tick < 3; ++tick) {
+                program.form().SetLampColour(2);
+                QVERIFY2(LampSerial != "A1", qPrintable(QString("unplugged after %1 calls").arg(k)));
+                QVERIFY(DisplayAgrees(program.form()));
+            }
+            QVERIFY2(program.bus.device(other).received.empty(), qPrintable(QString("unplugged after %1 calls").arg(k)));
+            QCOMPARE(program.bus.openHandleCount(), size_t(0));
+            QCOMPARE(program.form().ComboBox1->currentIndex(), 0);
+        }
+    }
+
+    void listShiftingBetweenTheReadsOfAPass()
+    {
+        // Unplugged exactly between the description read and the serial-number
+        // read of its index: the serial number read belongs to the next device.
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        const auto other = program.bus.attachOther("FT232R USB UART", "A1");
+        program.bus.detachAfterCalls(lamp, 2);
+        program.form().DetectLamp();
+        QVERIFY(!LampFound);
+        QCOMPARE(LampSerial, std::string());
+        QCOMPARE(program.form().ComboBox1->currentIndex(), 0);
+        program.form().SetLampColour(4);
+        QVERIFY(program.bus.device(other).received.empty());
+    }
+
+    void swappedLampIsProbedAnew_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("text lamp for a binary one") << int(Kind::TextLamp) << int(Kind::BinaryLamp);
+        QTest::newRow("binary lamp for a text one") << int(Kind::BinaryLamp) << int(Kind::TextLamp);
+    }
+
+    void swappedLampIsProbedAnew()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        FreshProgram program;
+        const auto first = AttachLamp(program.bus, Kind(before), "Pavo-Trine", "L1");
+        program.form().SetLampColour(1);
+        QCOMPARE(LampProtocol, ProtocolOf(Kind(before)));
+        // Exchanged during a treatment: no pass in between saw no lamp.
+        program.bus.detach(first);
+        const auto second = AttachLamp(program.bus, Kind(after), "Pavo-Trine", "L2");
+        program.form().SetLampColour(2);
+        QCOMPARE(LampSerial, std::string("L2"));
+        QCOMPARE(LampProtocol, ProtocolOf(Kind(after)));
+        QCOMPARE(program.bus.device(second).shown->code, 2);
+        QVERIFY(OnlyLampBytes(program.bus, second));
+    }
+
+    void swappedLampShowsUnprobedUntilItsFirstSend()
+    {
+        FreshProgram program;
+        const auto first = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.form().SetLampColour(1);
+        program.form().DetectLamp();
+        QCOMPARE(program.form().ComboBox1->currentIndex(), 3);
+        program.bus.detach(first);
+        program.bus.attachBinaryLamp("Pavo-Trine", "L2");
+        EngineOf(program.form().Timer2).fire();
+        QCOMPARE(program.form().ComboBox1->currentIndex(), 1);
+    }
+
+    void absurdDeviceCounts_data()
+    {
+        QTest::addColumn<uint>("count");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<int>("calls");
+        // The count, the lamp's description, serial number and description
+        // again, then the first index the library does not know ends the pass.
+        QTest::newRow("all bits set") << 4294967295u << true << 5;
+        QTest::newRow("two to the 31") << 2147483648u << true << 5;
+        QTest::newRow("one too many") << 2u << true << 5;
+        QTest::newRow("fewer than attached") << 1u << true << 4;
+    }
+
+    void absurdDeviceCounts()
+    {
+        QFETCH(uint, count);
+        QFETCH(bool, found);
+        QFETCH(int, calls);
+        FreshProgram program;
+        program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.bus.failCount(FT_OK, count);
+        program.bus.clearCalls();
+        program.form().DetectLamp();
+        QCOMPARE(LampFound, found);
+        QCOMPARE(int(program.bus.calls().size()), calls);
+    }
+
+    void aPassExaminesAtMostAFullBus()
+    {
+        // A library that knows every index still ends at 127 devices, and finds
+        // a lamp among them.
+        FreshProgram program;
+        for (int i = 0; i < 200; ++i)
+            program.bus.attachOther("FT232R USB UART", "A" + std::to_string(i));
+        program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.bus.clearCalls();
+        program.form().DetectLamp();
+        QVERIFY(!LampFound);
+        QCOMPARE(int(program.bus.calls().size()), 1 + 2 * int(kMaxExaminedDevices));
+
+        FreshProgram again;
+        again.bus.attachOther("FT232R USB UART", "A0");
+        again.bus.attachTextLamp("Pavo-Trine", "L1");
+        again.bus.failCount(FT_OK, 4294967295u);
+        again.form().DetectLamp();
+        QVERIFY(LampFound);
+        QCOMPARE(LampSerial, std::string("L1"));
+    }
+
+    void lampShownOnlyWhenItsSerialNumberCanOpenIt_data()
+    {
+        QTest::addColumn<QByteArray>("serial");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("one character") << QByteArray("1") << true;
+        QTest::newRow("49 characters") << QByteArray(49, 'S') << true;
+        QTest::newRow("50 characters") << QByteArray(50, 'S') << false;
+        QTest::newRow("63 characters") << QByteArray(63, 'S') << false;
+        QTest::newRow("64 characters, no terminator") << QByteArray(64, 'S') << false;
+        QTest::newRow("80 characters") << QByteArray(80, 'S') << false;
+    }
+
+    void lampShownOnlyWhenItsSerialNumberCanOpenIt()
+    {
+        QFETCH(QByteArray, serial);
+        QFETCH(bool, usable);
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", serial.toStdString());
+        program.form().DetectLamp();
+        QCOMPARE(LampFound, usable);
+        QCOMPARE(program.form().ComboBox1->currentIndex(), usable ? 1 : 0);
+        program.form().SetLampColour(8);
+        // Shown as connected exactly when a colour reaches it.
+        QCOMPARE(program.bus.device(lamp).shown.has_value(), usable);
+    }
+
+    void unusableLampDoesNotHideAUsableOne()
+    {
+        FreshProgram program;
+        const auto good = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.bus.attachTextLamp("Pavo-Trine", "");
+        program.form().SetLampColour(9);
+        QCOMPARE(LampSerial, std::string("L1"));
+        QCOMPARE(program.bus.device(good).shown->code, 9);
+    }
+
+    void faultSweep_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("probed");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("probe and text send") << int(Kind::TextLamp) << false << "Pavo-Trine";
+        QTest::newRow("text send") << int(Kind::TextLamp) << true << "Pavo-Trine";
+        QTest::newRow("probe and binary send") << int(Kind::BinaryLamp) << false << "Pavo-Trine";
+        QTest::newRow("binary send") << int(Kind::BinaryLamp) << true << "Pavo-Trine";
+        QTest::newRow("cable") << int(Kind::BinaryLamp) << false << "TTL232R";
+    }
+
+    void faultSweep()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, probed);
+        QFETCH(QString, description);
+
+        // How many library calls a send makes when nothing goes wrong.
+        std::size_t callsOfASend = 0;
+        {
+            FreshProgram program;
+            AttachLamp(program.bus, Kind(kind), description.toStdString(), "L1");
+            if (probed)
+                program.form().SetLampColour(1);
+            program.bus.clearCalls();
+            program.form().SetLampColour(5);
+            callsOfASend = program.bus.calls().size();
+            QVERIFY(callsOfASend >= 5);
+        }
+
+        for (const bool pull : {false, true}) {
+            for (std::size_t k = 0; k < callsOfASend; ++k) {
+                const QString where = QString("%1 at call %2").arg(pull ? "pulled" : "failed").arg(k);
+                FreshProgram program;
+                const auto lamp = AttachLamp(program.bus, Kind(kind), description.toStdString(), "L1");
+                const auto other = program.bus.attachOther("FT232R USB UART", "A1");
+                if (probed)
+                    program.form().SetLampColour(1);
+                if (pull)
+                    program.bus.detachAfterCalls(lamp, int(k));
+                else
+                    program.bus.failCallAt(k);
+                program.form().SetLampColour(5);
+
+                QVERIFY2(program.bus.openHandleCount() == 0, qPrintable(where));
+                QVERIFY2(program.form().Timer2->Enabled(), qPrintable(where));
+                QVERIFY2(DisplayAgrees(program.form()), qPrintable(where));
+
+                // The fault is gone: the lamp is back (at the end of the list).
+                if (pull && !program.bus.device(lamp).attached)
+                    program.bus.reattach(lamp);
+                program.form().SetLampColour(6);
+                QVERIFY2(program.bus.device(lamp).shown && program.bus.device(lamp).shown->code == 6, qPrintable(where));
+                QVERIFY2(LampProtocol == ProtocolOf(Kind(kind)), qPrintable(where));
+                program.form().DetectLamp();
+                QVERIFY2(program.form().ComboBox1->currentIndex() == ProtocolOf(Kind(kind)) + 1, qPrintable(where));
+                QVERIFY2(program.bus.openHandleCount() == 0, qPrintable(where));
+                QVERIFY2(program.bus.device(other).received.empty(), qPrintable(where));
+            }
+        }
+    }
+};
+
+QUORVEL_TEST_MAIN(tst_LampFaults)
+#include "tst_lampfaults.moc"
