@@ -1,0 +1,348 @@
+// Fuzzes the lamp link: the window's discovery passes and colour sends over a
+// device library whose every answer comes from the input: statuses, device
+// counts, descriptions and serial numbers of 0 to 80 bytes (64 and more fill
+// the buffer without a terminating zero), reply bytes, byte counts, and a list
+// that changes between any two calls.  Every pass is checked against a small
+// model of the discovery rules run over the same answers, and every send
+// against the rules of the protocols: only the lamp is opened, nothing stays
+// open, a probe sets the protocol only when all of it succeeded, and only
+// well-formed commands go out.
+
+#include "app/QuorvelApplication.h"
+#include "app/Unit1.h"
+#include "lamp/D2XXUnit.h"
+#include "lamp/DeviceLibrary.h"
+#include "lamp/LampLink.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class StillTimerEngine : public TimerEngine
+{
+public:
+    void start(int) override { m_active = true; }
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
+
+private:
+    bool m_active = false;
+};
+
+void Check(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+/// The input, read a byte at a time; zeros once it is used up.
+struct Input {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
+
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    bool empty() const { return at >= size; }
+    std::string bytes(size_t count)
+    {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += static_cast<char>(byte());
+        return text;
+    }
+};
+
+Input input;
+
+/// One answer of a listing call, as the discovery sees it.
+struct Listing {
+    enum Kind { Count, Description, Serial } kind;
+    int32_t index = 0;
+    FT_STATUS status = FT_OK;
+    uint32_t count = 0;
+    std::string text;  ///< what the call layer makes of the buffer: at most 49 bytes
+    bool cut = false;  ///< the library's text was longer than 49 bytes
+};
+
+std::vector<Listing> listings;
+std::vector<std::string> writes;  ///< every FT_Write's bytes
+std::vector<std::string> openedSerials;
+int openHandles = 0;
+bool calledAfterFailedOpen = false;
+bool deviceOpen = false;
+
+FT_STATUS Status()
+{
+    const uint8_t b = input.byte();
+    return b < 224 ? FT_OK : static_cast<FT_STATUS>(1 + b % 7);
+}
+
+std::string Text()
+{
+    static const char* const kTexts[] = {
+        "Pavo-Trine", "TTL232R", "ZR0123456789V123456789", "FT232R USB UART", "", "L1", "L2", "pavo-trine",
+    };
+    const uint8_t b = input.byte();
+    if (b < 128)
+        return kTexts[b % 8];
+    if (b < 160)
+        return std::string(49 + b % 4, 'S');  // 49 to 52 bytes
+    return input.bytes(input.byte() % 81);
+}
+
+FT_STATUS ListDevices(void* arg1, void* arg2, uint32_t flags)
+{
+    Listing listing{};
+    listing.status = Status();
+    if (flags == FT_LIST_NUMBER_ONLY) {
+        listing.kind = Listing::Count;
+        const uint8_t b = input.byte();
+        listing.count = b < 200 ? b % 5 : (b < 230 ? 4294967295u - b % 3 : 127u + b % 5);
+        *static_cast<uint32_t*>(arg1) = listing.count;
+        listings.push_back(listing);
+        return listing.status;
+    }
+    Check(arg2 != nullptr);
+    listing.kind = (flags & FT_OPEN_BY_DESCRIPTION) ? Listing::Description : Listing::Serial;
+    listing.index = static_cast<int32_t>(reinterpret_cast<intptr_t>(arg1));
+    Check(listing.index >= 0 && listing.index < int32_t(kMaxExaminedDevices));
+    const std::string text = Text();
+    // A listing writes at most 64 bytes, with no terminator when it fills them;
+    // a failing one may leave text behind too.
+    const size_t length = std::min(text.size(), kListText_bytes);
+    std::memcpy(arg2, text.data(), length);
+    if (length < kListText_bytes)
+        static_cast<char*>(arg2)[length] = '\0';
+    const size_t shown = std::min(std::strlen(text.c_str()), kListText_bytes);
+    listing.text = text.substr(0, std::min(shown, D2XXUnit::kDeviceStringMax_chars));
+    listing.cut = shown > D2XXUnit::kDeviceStringMax_chars;
+    listings.push_back(listing);
+    return listing.status;
+}
+
+FT_STATUS OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle)
+{
+    Check(flags == FT_OPEN_BY_SERIAL_NUMBER && !deviceOpen);
+    openedSerials.emplace_back(static_cast<const char*>(arg));
+    const FT_STATUS status = Status();
+    if (status == FT_OK) {
+        *handle = reinterpret_cast<FT_HANDLE>(uintptr_t(0x1000));
+        deviceOpen = true;
+        ++openHandles;
+    }
+    return status;
+}
+
+FT_STATUS OnDevice(FT_HANDLE handle)
+{
+    if (!deviceOpen)
+        calledAfterFailedOpen = true;
+    Check(handle == reinterpret_cast<FT_HANDLE>(uintptr_t(0x1000)));
+    return Status();
+}
+
+FT_STATUS Close(FT_HANDLE handle)
+{
+    const FT_STATUS status = OnDevice(handle);
+    // Like close(2), a close that reports an error still lets go of the device.
+    deviceOpen = false;
+    --openHandles;
+    return status;
+}
+
+FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baud_bd)
+{
+    Check(baud_bd == 9600 || baud_bd == 115200);
+    return OnDevice(handle);
+}
+
+FT_STATUS SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity)
+{
+    Check(wordLength == 8 && stopBits == 2 && parity == 0);
+    return OnDevice(handle);
+}
+
+FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
+{
+    Check(read_ms == 100 && write_ms == 100);
+    return OnDevice(handle);
+}
+
+FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* queued)
+{
+    *queued = input.byte();
+    return OnDevice(handle);
+}
+
+FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
+{
+    Check(count <= 9);
+    writes.emplace_back(static_cast<const char*>(buffer), count);
+    const FT_STATUS status = OnDevice(handle);
+    *written = input.byte() < 240 ? count : input.byte();
+    return status;
+}
+
+FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
+{
+    Check(count == 20);
+    const FT_STATUS status = OnDevice(handle);
+    const std::string reply = input.bytes(input.byte() % 24);
+    const size_t length = std::min<size_t>(reply.size(), count);
+    std::memcpy(buffer, reply.data(), length);
+    // A library may misreport the count; the program must not trust it.
+    *read = input.byte() < 240 ? static_cast<uint32_t>(length) : input.byte();
+    return status;
+}
+
+/// What a pass over these listings must find, by the discovery rules.
+struct Expected {
+    bool found = false;
+    LampRule rule = LampRule::None;
+    std::string serial;
+};
+
+Expected ModelPass(const std::vector<Listing>& calls)
+{
+    Expected expected;
+    size_t at = 0;
+    auto next = [&](Listing::Kind kind, int32_t index) -> const Listing& {
+        Check(at < calls.size() && calls[at].kind == kind && calls[at].index == index);
+        return calls[at++];
+    };
+    const Listing& count = next(Listing::Count, 0);
+    uint32_t devices = count.status == FT_OK ? std::min(count.count, 127u) : 0;
+    for (const LampRule rule : {LampRule::Name, LampRule::Cable}) {
+        for (uint32_t i = 0; i < devices; ++i) {
+            const Listing& description = next(Listing::Description, int32_t(i));
+            if (description.status == FT_DEVICE_NOT_FOUND) {
+                devices = i;
+                break;
+            }
+            if (description.status != FT_OK || LampRuleOf(description.text) != rule)
+                continue;
+            const Listing& serial = next(Listing::Serial, int32_t(i));
+            if (serial.status != FT_OK || serial.text.empty() || serial.cut)
+                continue;
+            const Listing& again = next(Listing::Description, int32_t(i));
+            if (again.status != FT_OK || again.text != description.text)
+                continue;
+            expected = {true, rule, serial.text};
+        }
+        if (expected.found)
+            break;
+    }
+    Check(at == calls.size());
+    return expected;
+}
+
+bool IsColourLine(const std::string& bytes)
+{
+    if (bytes.size() != 9 || bytes[0] != 'C' || bytes.compare(7, 2, "\r\n") != 0)
+        return false;
+    return std::all_of(bytes.begin() + 1, bytes.begin() + 7,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+TForm1* form = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareApplicationStart();
+    static int appArgc = 1;
+    static char* appArgv[] = {(*argv)[0], nullptr};
+    (void)argc;
+    static QuorvelApplication* app = new QuorvelApplication(appArgc, appArgv);
+    InitialiseApplication(*app);
+    SetTimerEngineFactory([] { return std::make_unique<StillTimerEngine>(); });
+    ResetModuleState();
+    form = new TForm1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ResetModuleState();
+    DeviceLibrary library;
+    library.name = "fuzzed";
+    library.FT_ListDevices = ListDevices;
+    library.FT_OpenEx = OpenEx;
+    library.FT_Close = Close;
+    library.FT_SetBaudRate = SetBaudRate;
+    library.FT_SetDataCharacteristics = SetDataCharacteristics;
+    library.FT_SetTimeouts = SetTimeouts;
+    library.FT_GetQueueStatus = GetQueueStatus;
+    library.FT_Write = Write;
+    library.FT_Read = Read;
+    Check(UseDeviceLibrary(library));
+    SetSleepFunction([](uint32_t) {});
+    input = Input{data, size, 0};
+    openHandles = 0;
+    deviceOpen = false;
+    calledAfterFailedOpen = false;
+    form->Timer2->SetEnabled(true);
+
+    // Serial numbers the discovery has ever taken for the lamp.
+    std::vector<std::string> lampSerials{""};
+    for (int step = 0; step < 8 && !input.empty(); ++step) {
+        const uint8_t op = input.byte();
+        const std::string serialBefore = LampSerial;
+        const int32_t protocolBefore = LampProtocol;
+        listings.clear();
+        writes.clear();
+        openedSerials.clear();
+        if (op < 96) {
+            form->DetectLamp();
+        } else {
+            const int32_t code = op % 14;  // 0 to 13: the colours, and codes outside them
+            form->SetLampColour(code == 13 ? 99 : code);
+        }
+
+        // The pass: the first listings, up to the first open.
+        Check(!listings.empty());
+        const Expected expected = ModelPass(listings);
+        Check(LampFound == expected.found);
+        if (expected.found) {
+            Check(LampSerial == expected.serial);
+            lampSerials.push_back(LampSerial);
+        } else {
+            Check(LampSerial == serialBefore);
+        }
+        if (op < 96) {
+            Check(openedSerials.empty() && writes.empty());
+            if (!expected.found)
+                Check(LampProtocol == 0);
+            else if (expected.rule == LampRule::Cable)
+                Check(LampProtocol == 1);
+            else if (expected.serial != serialBefore)
+                Check(LampProtocol == 0);
+            else
+                Check(LampProtocol == protocolBefore);
+        }
+
+        // Only a serial number the discovery took is ever opened, nothing stays
+        // open, and only the open decides whether an exchange goes on.
+        for (const std::string& serial : openedSerials)
+            Check(serial == LampSerial && std::find(lampSerials.begin(), lampSerials.end(), serial) != lampSerials.end());
+        Check(openHandles == 0 && !deviceOpen && !calledAfterFailedOpen);
+        Check(form->Timer2->Enabled());
+        Check(LampProtocol >= 0 && LampProtocol <= 2);
+        const int item = form->ComboBox1->currentIndex();
+        Check(LampFound ? (item >= 1 && item <= 3) : item == 0);
+
+        // Only a probe, a colour line or a binary command goes out.
+        for (const std::string& bytes : writes) {
+            const bool binary = bytes.size() == 2 && uint8_t(bytes[0]) == 0xFF;
+            Check(bytes == "VER\r\n" || IsColourLine(bytes) || binary);
+        }
+    }
+    return 0;
+}
