@@ -1,4 +1,4 @@
-# Shared by scripts/run, scripts/test and scripts/demo: installs missing Debian
+# Shared by scripts/run, scripts/test, scripts/demo and scripts/package: installs missing Debian
 # packages (as root, through apt-get) and configures and builds into build/.
 
 set -euo pipefail
@@ -22,6 +22,11 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-dev fonts-liberation)
+
+# The Debian package's tools (scripts/package) and the checks of the install
+# tree, the udev rule and the package (scripts/test).
+PACKAGE_PACKAGES=(dpkg-dev file python3)
+PACKAGE_CHECK_PACKAGES=("${PACKAGE_PACKAGES[@]}" desktop-file-utils appstream man-db groff-base lintian)
 
 # Configures build/ once and builds the named targets (everything without any).
 configure_and_build() {
