@@ -279,19 +279,18 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
         return {};
     case LinuxSerialAccess::NoPermission: {
         const std::string ownership = NodeOwnership(node);
-        const std::string group = NodeGroup(node);
-        const std::string groupAdvice =
-            group.empty() || group == "root" ? "dialout (bei manchen Systemen plugdev)" : group;
+        std::string group = NodeGroup(node);
+        if (group.empty() || group == "root")
+            group = "dialout";
         return {{"Der Benutzer " + UserName() + " darf die Gerätedatei " + node +
                      " nicht zum Lesen und Schreiben öffnen" + (ownership.empty() ? "" : " (" + ownership + ")") +
                      ": " + ErrorText(check.error) + ".",
                  "Die udev-Regel 70-quorvel-lamp.rules aus dem Paket quorvel gibt dem angemeldeten Benutzer "
                  "mit TAG+=\"uaccess\" Zugriff auf die Lampe: ist sie installiert "
                  "(/usr/lib/udev/rules.d/ oder /etc/udev/rules.d/), die Lampe aus- und wieder einstecken. "
-                 "Sonst den Benutzer in die Gruppe " +
-                     groupAdvice + " aufnehmen: sudo usermod -aG " +
-                     (group.empty() || group == "root" ? std::string("dialout") : group) + " " + UserName() +
-                     ", danach ab- und wieder anmelden."}};
+                 "Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian dialout, bei manchen "
+                 "Systemen plugdev): sudo usermod -aG " +
+                     group + " " + UserName() + ", danach ab- und wieder anmelden."}};
     }
     case LinuxSerialAccess::Busy: {
         const std::vector<std::string> holders = NodeHolders(node);
@@ -575,10 +574,8 @@ int ListCommand(std::ostream& out, bool logCalls)
             const std::vector<Problem> access = AccessProblems(check);
             problems.insert(problems.end(), access.begin(), access.end());
         }
-        if (vendor && row.kernelNode) {
+        if (vendor && row.kernelNode)
             heldSerials.push_back(row.serial);
-            problems.push_back(KernelDriverHolds(*row.kernelNode, node));
-        }
         if (finding.verdict == DeviceVerdict::Lamp) {
             const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(row.serial);
             if (opened == FT_OK) {
@@ -586,6 +583,9 @@ int ListCommand(std::ostream& out, bool logCalls)
                 out << "    Öffnen über die Seriennummer: in Ordnung.\n";
             } else {
                 out << "    Öffnen über die Seriennummer: fehlgeschlagen (" << DeviceStatusName(opened) << ").\n";
+                // The vendor library lists a device that ftdi_sio holds but cannot open it.
+                if (vendor && row.kernelNode)
+                    problems.push_back(KernelDriverHolds(*row.kernelNode, node));
                 if (problems.empty())
                     problems.push_back(
                         {"Die Lampe wird gefunden, lässt sich aber nicht öffnen.",
