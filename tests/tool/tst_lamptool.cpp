@@ -44,6 +44,14 @@ struct ToolRun {
     std::string err;
 };
 
+std::vector<std::string> Arguments(const QStringList& arguments)
+{
+    std::vector<std::string> args;
+    for (const QString& argument : arguments)
+        args.push_back(argument.toStdString());
+    return args;
+}
+
 ToolRun RunTool(const std::vector<std::string>& arguments)
 {
     std::ostringstream out;
@@ -334,6 +342,12 @@ void tst_LampTool::listThroughTheDropInLibrary_data()
     QTest::newRow("one colour reaches the lamp")
         << QStringList{"test", "--farbe", "orange"} << "text:Pavo-Trine:SIM0001" << kToolSuccess
         << QStringList{"Protokoll: Text", "Lampe SIM0001: orange #FF5800", "Ergebnis: der Befehl kam an."};
+    QTest::newRow("every library call")
+        << QStringList{"liste", "--protokoll"} << "text:Pavo-Trine:SIM0001" << kToolSuccess
+        << QStringList{"FT_ListDevices(&n, NULL, 0x80000000) → FT_OK: 1", "FT_OpenEx(\"SIM0001\", 1) → FT_OK: h1",
+                       "FT_Close(h1) → FT_OK"};
+    QTest::newRow("help") << QStringList{"--help"} << "" << kToolSuccess
+                          << QStringList{"Aufruf: quorvel-lamp", "Rückgabewerte:"};
     QTest::newRow("colour code out of range")
         << QStringList{"test", "--farbe", "13"} << "text:Pavo-Trine:SIM0001" << kToolBadInput
         << QStringList{"die Farbnummer „13“ liegt nicht zwischen 1 und 12"};
@@ -436,9 +450,7 @@ void tst_LampTool::nodeThisUserMayNotOpen()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
-    std::vector<std::string> args;
-    for (const QString& argument : arguments)
-        args.push_back(argument.toStdString());
+    const std::vector<std::string> args = Arguments(arguments);
 
     KernelBus kernel;
     QVERIFY(kernel.tree->addDevice(0, "Pavo-Trine", std::string("SIM0001")));
@@ -529,7 +541,7 @@ void tst_LampTool::testShowsColoursOnASimulatedLamp_data()
         << DeviceSpecs{{kBinary, "Pavo-Trine", "SIM0002"}} << QStringList{"test"} << kToolSuccess
         << std::vector<std::string>{"\xFF\x41", "\xFF\x42", "\xFF\x43", "\xFF\x4B"}  // VER went out at 115200 baud
         << std::vector<int>{1, 2, 3, 11} << std::vector<uint32_t>{200, 1000, 1000, 1000}
-        << QStringList{"Antwort: keine Antwort", "Protokoll: binär (die Lampe schweigt auf VER)",
+        << QStringList{"Antwort: keine (0 Bytes)", "Protokoll: binär (die Lampe schweigt auf VER)",
                        "FT_Write(h2, [FF 41], 2) → FT_OK: 2"};
     QTest::newRow("cable, without a probe")
         << DeviceSpecs{{kOther, "FT232R USB UART", "A1"}, {kBinary, "TTL232R", "FT42"}} << QStringList{"test"}
@@ -571,9 +583,7 @@ void tst_LampTool::testShowsColoursOnASimulatedLamp()
         program.bus.advanceClock(duration_ms);
     });
     const FT_ListDevices_Fn busListing = ActiveDeviceLibrary().FT_ListDevices;
-    std::vector<std::string> args;
-    for (const QString& argument : arguments)
-        args.push_back(argument.toStdString());
+    const std::vector<std::string> args = Arguments(arguments);
 
     const ToolRun run = RunTool(args);
     for (const QString& part : shown)
@@ -637,9 +647,7 @@ void tst_LampTool::badInputChangesNothing()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    std::vector<std::string> args;
-    for (const QString& argument : arguments)
-        args.push_back(argument.toStdString());
+    const std::vector<std::string> args = Arguments(arguments);
 
     FreshProgram program;
     AddToBus(program.bus, {{kText, "Pavo-Trine", "SIM0001"}});

@@ -646,7 +646,7 @@ int ListCommand(std::ostream& out, bool logCalls)
 std::string ReplyText(const TextExchangeResult& result)
 {
     if (result.received == 0)
-        return "keine Antwort";
+        return "keine (0 Bytes)";
     const std::string raw(reinterpret_cast<const char*>(D2XXUnit::InBuffer), static_cast<std::size_t>(result.received));
     return std::to_string(result.received) + " Bytes " + Hex(D2XXUnit::InBuffer, raw.size()) + " " + Quoted(raw);
 }
