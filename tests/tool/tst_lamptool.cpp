@@ -110,14 +110,14 @@ std::string ChosenSerial(const std::string& out)
 }
 
 /// A device in a case table, attached alike to every library.
-struct DeviceSpec {
+struct TableDevice {
     SimulatedBus::Kind kind;
     std::string description;
     std::string serial;
     bool descriptionUnreadable = false;  ///< simulated: the read fails; kernel: no product file
     bool serialUnreadable = false;       ///< simulated: the read fails; kernel: no serial file
 };
-using DeviceSpecs = std::vector<DeviceSpec>;
+using TableDevices = std::vector<TableDevice>;
 
 const auto kText = SimulatedBus::Kind::TextLamp;
 const auto kBinary = SimulatedBus::Kind::BinaryLamp;
@@ -136,7 +136,7 @@ std::string UsbDirectoryOf(FakeSerialTree& tree, int tty)
 }
 
 /// Attaches @p devices to the kernel driver's fake tree as ttyUSB0, 1, ...
-bool AddToTree(FakeSerialTree& tree, const DeviceSpecs& devices)
+bool AddToTree(FakeSerialTree& tree, const TableDevices& devices)
 {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const int tty = static_cast<int>(i);
@@ -150,16 +150,16 @@ bool AddToTree(FakeSerialTree& tree, const DeviceSpecs& devices)
     return true;
 }
 
-void AddToBus(SimulatedBus& bus, const DeviceSpecs& devices)
+void AddToBus(SimulatedBus& bus, const TableDevices& devices)
 {
-    for (const DeviceSpec& spec : devices) {
+    for (const TableDevice& device : devices) {
         SimulatedBus::DeviceSetup setup;
-        setup.kind = spec.kind;
-        setup.description = spec.description;
-        setup.serial = spec.serial;
+        setup.kind = device.kind;
+        setup.description = device.description;
+        setup.serial = device.serial;
         const auto id = bus.attach(setup);
-        bus.faults(id).descriptionReadFails = spec.descriptionUnreadable;
-        bus.faults(id).serialReadFails = spec.serialUnreadable;
+        bus.faults(id).descriptionReadFails = device.descriptionUnreadable;
+        bus.faults(id).serialReadFails = device.serialUnreadable;
     }
 }
 
@@ -204,7 +204,7 @@ bool Contains(const std::string& text, const std::string& part)
 
 }  // namespace
 
-Q_DECLARE_METATYPE(DeviceSpec)
+Q_DECLARE_METATYPE(TableDevice)
 Q_DECLARE_METATYPE(std::string)
 
 class tst_LampTool : public QObject
@@ -246,13 +246,13 @@ private slots:
 void tst_LampTool::listNamesTheDeviceTheWindowTakes_data()
 {
     QTest::addColumn<QString>("library");
-    QTest::addColumn<DeviceSpecs>("devices");
+    QTest::addColumn<TableDevices>("devices");
     QTest::addColumn<QString>("lampSerial");  // "-": no lamp
     QTest::addColumn<QString>("shown");       // a line part the list must show
 
     struct Case {
         const char* name;
-        DeviceSpecs devices;
+        TableDevices devices;
         const char* lampSerial;
         const char* shown;
     };
@@ -294,7 +294,7 @@ void tst_LampTool::listNamesTheDeviceTheWindowTakes_data()
 void tst_LampTool::listNamesTheDeviceTheWindowTakes()
 {
     QFETCH(QString, library);
-    QFETCH(DeviceSpecs, devices);
+    QFETCH(TableDevices, devices);
     QFETCH(QString, lampSerial);
     QFETCH(QString, shown);
 
@@ -520,7 +520,7 @@ void tst_LampTool::nodeHeldByAnotherProcess()
 
 void tst_LampTool::testShowsColoursOnASimulatedLamp_data()
 {
-    QTest::addColumn<DeviceSpecs>("devices");
+    QTest::addColumn<TableDevices>("devices");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<std::vector<std::string>>("received");  // by the last device
@@ -530,7 +530,7 @@ void tst_LampTool::testShowsColoursOnASimulatedLamp_data()
 
     const std::string ver = "VER\r\n";
     QTest::newRow("text lamp")
-        << DeviceSpecs{{kText, "Pavo-Trine", "SIM0001"}} << QStringList{"test"} << kToolSuccess
+        << TableDevices{{kText, "Pavo-Trine", "SIM0001"}} << QStringList{"test"} << kToolSuccess
         << std::vector<std::string>{ver, "CFF0000\r\n", "C00EC00\r\n", "C0000FF\r\n", "C000000\r\n"}
         << std::vector<int>{1, 2, 3, 11} << std::vector<uint32_t>{200, 200, 1000, 200, 1000, 200, 1000, 200}
         << QStringList{"FT_Write(h1, [56 45 52 0D 0A], 5) → FT_OK: 5",
@@ -538,36 +538,36 @@ void tst_LampTool::testShowsColoursOnASimulatedLamp_data()
                        "Protokoll: Text (die Lampe hat auf VER geantwortet)",
                        "FT_Write(h5, [43 30 30 30 30 30 30 0D 0A], 9) → FT_OK: 9", "Ergebnis: alle Befehle kamen an."};
     QTest::newRow("silent lamp")
-        << DeviceSpecs{{kBinary, "Pavo-Trine", "SIM0002"}} << QStringList{"test"} << kToolSuccess
+        << TableDevices{{kBinary, "Pavo-Trine", "SIM0002"}} << QStringList{"test"} << kToolSuccess
         << std::vector<std::string>{"\xFF\x41", "\xFF\x42", "\xFF\x43", "\xFF\x4B"}  // VER went out at 115200 baud
         << std::vector<int>{1, 2, 3, 11} << std::vector<uint32_t>{200, 1000, 1000, 1000}
         << QStringList{"Antwort: keine (0 Bytes)", "Protokoll: binär (die Lampe schweigt auf VER)",
                        "FT_Write(h2, [FF 41], 2) → FT_OK: 2"};
     QTest::newRow("cable, without a probe")
-        << DeviceSpecs{{kOther, "FT232R USB UART", "A1"}, {kBinary, "TTL232R", "FT42"}} << QStringList{"test"}
+        << TableDevices{{kOther, "FT232R USB UART", "A1"}, {kBinary, "TTL232R", "FT42"}} << QStringList{"test"}
         << kToolSuccess << std::vector<std::string>{"\xFF\x41", "\xFF\x42", "\xFF\x43", "\xFF\x4B"}
         << std::vector<int>{1, 2, 3, 11} << std::vector<uint32_t>{1000, 1000, 1000}
         << QStringList{"Protokoll: binär (TTL232R-Kabel: ohne VER-Abfrage", "FT_Write(h1, [FF 41], 2)"};
     QTest::newRow("one colour by name")
-        << DeviceSpecs{{kText, "Pavo-Trine", "SIM0001"}} << QStringList{"test", "--farbe", "grün"} << kToolSuccess
+        << TableDevices{{kText, "Pavo-Trine", "SIM0001"}} << QStringList{"test", "--farbe", "grün"} << kToolSuccess
         << std::vector<std::string>{ver, "C00EC00\r\n"} << std::vector<int>{2} << std::vector<uint32_t>{200, 200}
         << QStringList{"Farbe 2 grün (#00EC00)", "Ergebnis: der Befehl kam an."};
     QTest::newRow("one colour by code, cable")
-        << DeviceSpecs{{kBinary, "TTL232R", "FT42"}} << QStringList{"test", "--farbe=12"} << kToolSuccess
+        << TableDevices{{kBinary, "TTL232R", "FT42"}} << QStringList{"test", "--farbe=12"} << kToolSuccess
         << std::vector<std::string>{"\xFF\x4C"} << std::vector<int>{12} << std::vector<uint32_t>{}
         << QStringList{"Farbe 12 indigo (#280B35)"};
     QTest::newRow("off")
-        << DeviceSpecs{{kText, "Pavo-Trine", "SIM0001"}} << QStringList{"test", "--farbe", "aus"} << kToolSuccess
+        << TableDevices{{kText, "Pavo-Trine", "SIM0001"}} << QStringList{"test", "--farbe", "aus"} << kToolSuccess
         << std::vector<std::string>{ver, "C000000\r\n"} << std::vector<int>{11} << std::vector<uint32_t>{200, 200}
         << QStringList{"Farbe 11 aus (#000000)"};
-    QTest::newRow("no lamp") << DeviceSpecs{{kOther, "FT232R USB UART", "A1"}} << QStringList{"test"} << kToolNoLamp
+    QTest::newRow("no lamp") << TableDevices{{kOther, "FT232R USB UART", "A1"}} << QStringList{"test"} << kToolNoLamp
                              << std::vector<std::string>{} << std::vector<int>{} << std::vector<uint32_t>{}
                              << QStringList{"Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum."};
 }
 
 void tst_LampTool::testShowsColoursOnASimulatedLamp()
 {
-    QFETCH(DeviceSpecs, devices);
+    QFETCH(TableDevices, devices);
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(std::vector<std::string>, received);
