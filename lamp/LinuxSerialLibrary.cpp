@@ -118,6 +118,20 @@ std::string UsbDeviceDirectory(const std::string& entryPath)
     return {};
 }
 
+// The name of the directory that holds the tty's directory: its USB interface.
+std::string UsbInterfaceName(const std::string& entryPath)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(entryPath.c_str(), resolved))
+        return {};
+    std::string path = resolved;
+    const std::size_t ttySlash = path.find_last_of('/');
+    if (ttySlash == std::string::npos || ttySlash == 0)
+        return {};
+    path.erase(ttySlash);
+    return path.substr(path.find_last_of('/') + 1);
+}
+
 std::vector<LinuxSerialDevice> ListDevices(const Roots& roots)
 {
     std::vector<std::pair<long, LinuxSerialDevice>> found;
@@ -141,6 +155,7 @@ std::vector<LinuxSerialDevice> ListDevices(const Roots& roots)
             continue;
         LinuxSerialDevice device;
         device.ttyName = entry->d_name;
+        device.usbInterface = UsbInterfaceName(directory + "/" + entry->d_name);
         ReadSysfsText(usbDevice + "/product", device.description);
         ReadSysfsText(usbDevice + "/serial", device.serial);
         found.emplace_back(number, std::move(device));
@@ -479,6 +494,110 @@ std::size_t LinuxSerialOpenPortCount()
     return state.ports.size();
 }
 
+namespace {
+
+LinuxSerialAccessCheck AccessFailure(std::string nodePath, int error)
+{
+    LinuxSerialAccessCheck check;
+    check.nodePath = std::move(nodePath);
+    check.error = error;
+    switch (error) {
+    case EACCES:
+    case EPERM: check.access = LinuxSerialAccess::NoPermission; break;
+    case EBUSY:
+    case EWOULDBLOCK: check.access = LinuxSerialAccess::Busy; break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: check.access = LinuxSerialAccess::Missing; break;
+    default: check.access = LinuxSerialAccess::OtherError; break;
+    }
+    return check;
+}
+
+std::string NodePath(const std::string& ttyName)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.roots.dev + "/" + ttyName;
+}
+
+}  // namespace
+
+LinuxSerialAccessCheck ProbeLinuxSerialAccess(const std::string& ttyName)
+{
+    const std::string path = NodePath(ttyName);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return AccessFailure(path, errno);
+    // The lock is the one FT_OpenEx takes; it is released with the descriptor.
+    const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    const int lockError = errno;
+    ::close(fd);
+    if (locked != 0)
+        return AccessFailure(path, lockError);
+    LinuxSerialAccessCheck check;
+    check.nodePath = path;
+    return check;
+}
+
+LinuxSerialAccessCheck CheckLinuxSerialPermission(const std::string& ttyName)
+{
+    const std::string path = NodePath(ttyName);
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+        return AccessFailure(path, errno);
+    LinuxSerialAccessCheck check;
+    check.nodePath = path;
+    return check;
+}
+
+std::vector<UnboundFtdiDevice> ListUnboundFtdiDevices()
+{
+    Roots roots;
+    {
+        State& state = Library();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        roots = state.roots;
+    }
+    std::vector<std::string> bound;
+    const std::string serialDirectory = roots.sysfs + "/bus/usb-serial/devices";
+    if (DIR* listing = ::opendir(serialDirectory.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (TtyUsbNumber(entry->d_name) >= 0)
+                bound.push_back(UsbDeviceDirectory(serialDirectory + "/" + entry->d_name));
+        }
+        ::closedir(listing);
+    }
+
+    std::vector<UnboundFtdiDevice> unbound;
+    const std::string usbDirectory = roots.sysfs + "/bus/usb/devices";
+    DIR* listing = ::opendir(usbDirectory.c_str());
+    if (!listing)
+        return unbound;
+    while (const dirent* entry = ::readdir(listing)) {
+        // Interfaces ("1-2:1.0") sit beside the devices ("1-2"), as do "." and "..".
+        if (entry->d_name[0] == '.' || std::strchr(entry->d_name, ':'))
+            continue;
+        char resolved[PATH_MAX];
+        if (!::realpath((usbDirectory + "/" + entry->d_name).c_str(), resolved))
+            continue;
+        const std::string device = resolved;
+        std::string vendor;
+        if (!ReadSysfsText(device + "/idVendor", vendor) || std::strtoul(vendor.c_str(), nullptr, 16) != kFtdiVendorId)
+            continue;
+        if (std::find(bound.begin(), bound.end(), device) != bound.end())
+            continue;
+        UnboundFtdiDevice found;
+        found.usbName = entry->d_name;
+        ReadSysfsText(device + "/product", found.description);
+        ReadSysfsText(device + "/serial", found.serial);
+        unbound.push_back(std::move(found));
+    }
+    ::closedir(listing);
+    std::sort(unbound.begin(), unbound.end(),
+              [](const UnboundFtdiDevice& a, const UnboundFtdiDevice& b) { return a.usbName < b.usbName; });
+    return unbound;
+}
+
 #else  // no kernel serial driver on this system
 
 const DeviceLibrary& LinuxSerialLibrary()
@@ -498,6 +617,21 @@ std::vector<LinuxSerialDevice> ListLinuxSerialDevices()
 std::size_t LinuxSerialOpenPortCount()
 {
     return 0;
+}
+
+LinuxSerialAccessCheck ProbeLinuxSerialAccess(const std::string&)
+{
+    return {LinuxSerialAccess::Missing, 0, {}};
+}
+
+LinuxSerialAccessCheck CheckLinuxSerialPermission(const std::string&)
+{
+    return {LinuxSerialAccess::Missing, 0, {}};
+}
+
+std::vector<UnboundFtdiDevice> ListUnboundFtdiDevices()
+{
+    return {};
 }
 
 #endif

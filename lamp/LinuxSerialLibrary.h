@@ -44,6 +44,7 @@ struct LinuxSerialDevice {
     std::string ttyName;      ///< "ttyUSB0"
     std::string description;  ///< USB product string
     std::string serial;       ///< USB serial number, empty when the device has none
+    std::string usbInterface; ///< the USB interface the tty belongs to, "1-1:1.0"
 };
 
 /// The devices that FT_ListDevices counts and indexes, in that order.
@@ -51,3 +52,45 @@ std::vector<LinuxSerialDevice> ListLinuxSerialDevices();
 
 /// Number of devices currently open through this library.
 std::size_t LinuxSerialOpenPortCount();
+
+/// @name Diagnostics
+/// For telling a user why a device cannot be opened; the window never calls them.
+/// @{
+
+/// How far this user gets opening a device node.
+enum class LinuxSerialAccess {
+    Ok,            ///< the node opens for reading and writing and its lock is free
+    NoPermission,  ///< the node's mode or owner forbids this user (EACCES, EPERM)
+    Busy,          ///< another process holds the node: exclusive mode (EBUSY) or the lock is taken
+    Missing,       ///< the node does not exist or its device has gone
+    OtherError,    ///< any other failure; see error
+};
+
+/// The outcome of a check of one device node.
+struct LinuxSerialAccessCheck {
+    LinuxSerialAccess access = LinuxSerialAccess::Ok;
+    int error = 0;         ///< errno of the step that failed; 0 for Ok
+    std::string nodePath;  ///< `<dev>/ttyUSBn`
+};
+
+/// Opens `<dev>/<ttyName>` as FT_OpenEx does (read and write, no controlling
+/// terminal, non-blocking, an exclusive non-blocking flock()) and closes it at
+/// once, changing no line setting.
+LinuxSerialAccessCheck ProbeLinuxSerialAccess(const std::string& ttyName);
+
+/// Whether this user may open `<dev>/<ttyName>` for reading and writing, by the
+/// node's mode alone (access(2) with the effective ids); opens nothing, so it
+/// never disturbs a device that is not the lamp.
+LinuxSerialAccessCheck CheckLinuxSerialPermission(const std::string& ttyName);
+
+/// An FTDI USB device (idVendor 0403) that the kernel's USB-serial driver has not
+/// bound: it has no ttyUSB node, so this library cannot list it.
+struct UnboundFtdiDevice {
+    std::string usbName;      ///< "1-2"
+    std::string description;  ///< USB product string
+    std::string serial;       ///< USB serial number
+};
+
+/// The FTDI devices under `<sysfs>/bus/usb/devices` without a ttyUSB node.
+std::vector<UnboundFtdiDevice> ListUnboundFtdiDevices();
+/// @}

@@ -20,6 +20,8 @@ add_library(quorvel_d2xx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.h
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.h
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceCallLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceCallLog.h
   ${QUORVEL_SIMULATED_BUS_SOURCES}
 )
 target_include_directories(quorvel_d2xx PUBLIC ${PROJECT_SOURCE_DIR})

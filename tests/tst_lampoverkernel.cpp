@@ -7,42 +7,9 @@
 #include "lamp/FakeSerialTree.h"
 #include "lamp/LampLink.h"
 #include "lamp/LinuxSerialLibrary.h"
+#include "lamp/PtyLamp.h"
 
 #include <QTemporaryDir>
-
-namespace {
-
-/// A text-protocol lamp on the device end of the pseudo-terminal.  It answers
-/// while the program waits for the reply, which is when its line has arrived.
-class PtyLamp
-{
-public:
-    explicit PtyLamp(FakeSerialTree& tree)
-        : m_tree(tree)
-    {
-    }
-
-    void serviceLine()
-    {
-        const std::string line = m_tree.readFromDevice(0, 64, 50);
-        lines.push_back(line);
-        const termios settings = m_tree.slaveLineSettings(0);
-        lineSettingsRight = lineSettingsRight && cfgetospeed(&settings) == B115200
-                            && (settings.c_cflag & CSIZE) == CS8 && (settings.c_cflag & CSTOPB)
-                            && !(settings.c_cflag & PARENB);
-        const std::string reply = line == "VER\r\n" ? "V1.0\r\n" : "OK\r\n";
-        m_tree.sendFromDevice(0, reply);
-        m_tree.waitUntilPending(0, reply.size(), 1000);
-    }
-
-    std::vector<std::string> lines;
-    bool lineSettingsRight = true;
-
-private:
-    FakeSerialTree& m_tree;
-};
-
-}  // namespace
 
 class tst_LampOverKernel : public QObject
 {

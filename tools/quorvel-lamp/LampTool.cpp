@@ -1,0 +1,847 @@
+#include "tools/quorvel-lamp/LampTool.h"
+
+#include "catalogue/Windows1252.h"
+#include "lamp/D2XXUnit.h"
+#include "lamp/DeviceCallLog.h"
+#include "lamp/DeviceLibrary.h"
+#include "lamp/LampExchange.h"
+#include "lamp/LampFinder.h"
+#include "lamp/LinuxSerialLibrary.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#if defined(__linux__)
+#  include <dirent.h>
+#  include <dlfcn.h>
+#  include <grp.h>
+#  include <pwd.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+
+#  include <climits>
+#  include <cstdlib>
+#endif
+
+namespace {
+
+constexpr uint32_t kColourShown_ms = 1000;
+constexpr int kLampColourCount = 12;
+
+const char kUsage[] =
+    "Aufruf: quorvel-lamp [liste [--protokoll]]\n"
+    "        quorvel-lamp test [--farbe NAME|NUMMER]\n"
+    "        quorvel-lamp --help\n";
+
+const char kHelp[] =
+    "Sucht die Farblichtlampe so, wie das Programm Quorvel sie sucht, und sagt, warum\n"
+    "sie gefunden wird oder nicht. Ändert nichts am System.\n"
+    "\n"
+    "Befehle:\n"
+    "  liste        (Vorgabe) Zeigt die verwendete Gerätebibliothek und warum sie\n"
+    "               gewählt wurde, jedes FTDI-Gerät mit Nummer, Beschreibung,\n"
+    "               Seriennummer und Gerätedatei, welches davon Quorvel als Lampe\n"
+    "               nimmt und nach welcher Regel, warum die anderen nicht, und zu\n"
+    "               jedem erkannten Problem die Abhilfe.\n"
+    "  test         Sucht die Lampe, fragt sie mit „VER“ nach ihrer Version, wählt\n"
+    "               das Protokoll wie Quorvel, zeigt je eine Sekunde Rot, Grün und\n"
+    "               Blau und schaltet die Lampe aus. Jeder Aufruf der\n"
+    "               Gerätebibliothek wird mit seinem Status gezeigt.\n"
+    "\n"
+    "Optionen:\n"
+    "  --farbe F    Mit test: nur die Farbe F senden und anlassen. F ist ein Name\n"
+    "               oder eine Nummer: 1 rot, 2 grün, 3 blau, 4 weiß, 5 orange,\n"
+    "               6 türkis, 7 violett, 8 gelb, 9 rosa, 10 magenta, 11 aus,\n"
+    "               12 indigo („aus“ schaltet die Lampe aus).\n"
+    "  --protokoll  Mit liste: auch jeden Aufruf der Gerätebibliothek zeigen.\n"
+    "  -h, --help   Diese Hilfe.\n"
+    "\n"
+    "Rückgabewerte:\n"
+    "  0  liste: eine Lampe wurde gefunden; test: jeder Befehl kam an.\n"
+    "  1  Keine Lampe gefunden, oder die Lampe ließ sich nicht öffnen oder\n"
+    "     antwortete nicht.\n"
+    "  2  Falscher Aufruf: unbekannter Befehl, unbekannte Option oder Farbe,\n"
+    "     Farbnummer außerhalb von 1 bis 12.\n";
+
+struct ToolColour {
+    int code;
+    const char* name;         ///< as shown, UTF-8
+    const char* otherSpelling;  ///< without umlaut or ß, or null
+};
+
+const ToolColour kColours[kLampColourCount] = {
+    {1, "rot", nullptr},        {2, "grün", "gruen"},  {3, "blau", nullptr},    {4, "weiß", "weiss"},
+    {5, "orange", nullptr},     {6, "türkis", "tuerkis"}, {7, "violett", nullptr}, {8, "gelb", nullptr},
+    {9, "rosa", nullptr},       {10, "magenta", nullptr}, {11, "aus", nullptr},   {12, "indigo", nullptr},
+};
+
+const char* ColourName(int code)
+{
+    return code >= 1 && code <= kLampColourCount ? kColours[code - 1].name : "?";
+}
+
+// ASCII letters and the upper-case umlauts that colour names can hold, in lower case.
+std::string LowerCase(const std::string& text)
+{
+    std::string lower;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // UTF-8 Ä Ö Ü are C3 84, C3 96, C3 9C; their lower-case forms differ by 0x20.
+        if (byte == 0xC3 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            lower += static_cast<char>(byte);
+            lower += static_cast<char>((next == 0x84 || next == 0x96 || next == 0x9C) ? next + 0x20 : next);
+            ++i;
+            continue;
+        }
+        lower += static_cast<char>(std::tolower(byte));
+    }
+    return lower;
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t count)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string Quoted(const std::string& raw)
+{
+    return "„" + LampToolShownText(raw) + "“";
+}
+
+// An argument as typed, with control characters made visible.
+std::string ShownArgument(const std::string& argument)
+{
+    std::string shown;
+    for (char c : argument) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return "„" + shown + "“";
+}
+
+struct Problem {
+    std::string what;
+    std::string fix;
+};
+
+void PrintProblems(std::ostream& out, const std::vector<Problem>& problems, const char* indent)
+{
+    for (const Problem& problem : problems) {
+        out << indent << "Problem: " << problem.what << "\n";
+        if (!problem.fix.empty())
+            out << indent << "Abhilfe: " << problem.fix << "\n";
+    }
+}
+
+bool IsLibrary(const char* name)
+{
+    return std::strcmp(ActiveDeviceLibrary().name, name) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// What the system can tell about device nodes: owner, holders, the user.
+
+#if defined(__linux__)
+
+std::string UserName()
+{
+    const passwd* user = ::getpwuid(::geteuid());
+    return user ? user->pw_name : std::to_string(::geteuid());
+}
+
+std::string GroupName(gid_t gid)
+{
+    const group* entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : std::to_string(gid);
+}
+
+std::string NodeOwnership(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    const passwd* owner = ::getpwuid(info.st_uid);
+    char mode[11] = "----------";
+    mode[0] = S_ISCHR(info.st_mode) ? 'c' : '-';
+    const char kLetters[] = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        if (info.st_mode & (0400 >> bit))
+            mode[bit + 1] = kLetters[bit];
+    return std::string(mode) + " " + (owner ? owner->pw_name : std::to_string(info.st_uid)) + ":" +
+           GroupName(info.st_gid);
+}
+
+std::string NodeGroup(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return GroupName(info.st_gid);
+}
+
+// Other processes that have the node open, as "1234 (minicom)"; only those
+// whose descriptors this user may look at.
+std::vector<std::string> NodeHolders(const std::string& path)
+{
+    std::vector<std::string> holders;
+    char target[PATH_MAX];
+    if (!::realpath(path.c_str(), target))
+        return holders;
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return holders;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* process = ::readdir(processes)) {
+        if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])) || self == process->d_name)
+            continue;
+        const std::string fdDirectory = std::string("/proc/") + process->d_name + "/fd";
+        DIR* descriptors = ::opendir(fdDirectory.c_str());
+        if (!descriptors)
+            continue;
+        bool holds = false;
+        while (const dirent* descriptor = ::readdir(descriptors)) {
+            char link[PATH_MAX];
+            const ssize_t length =
+                ::readlink((fdDirectory + "/" + descriptor->d_name).c_str(), link, sizeof link - 1);
+            if (length > 0 && std::string(link, static_cast<std::size_t>(length)) == target) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(descriptors);
+        if (!holds)
+            continue;
+        std::string name;
+        if (FILE* comm = std::fopen((std::string("/proc/") + process->d_name + "/comm").c_str(), "r")) {
+            char buffer[64] = {};
+            if (std::fgets(buffer, sizeof buffer, comm))
+                name = buffer;
+            std::fclose(comm);
+        }
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        holders.push_back(std::string(process->d_name) + (name.empty() ? "" : " (" + name + ")"));
+    }
+    ::closedir(processes);
+    std::sort(holders.begin(), holders.end());
+    return holders;
+}
+
+std::string LoadedFrom(const DeviceLibrary& library)
+{
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(library.FT_ListDevices), &info) && info.dli_fname) {
+        char resolved[PATH_MAX];
+        return ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    }
+    return {};
+}
+
+#else
+
+std::string UserName() { return {}; }
+std::string NodeOwnership(const std::string&) { return {}; }
+std::string NodeGroup(const std::string&) { return {}; }
+std::vector<std::string> NodeHolders(const std::string&) { return {}; }
+std::string LoadedFrom(const DeviceLibrary&) { return {}; }
+
+#endif
+
+std::string ErrorText(int error)
+{
+    return error ? std::string(std::strerror(error)) : std::string();
+}
+
+/// Why the kernel driver cannot open a node, with the fix; nothing when it can.
+std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
+{
+    const std::string& node = check.nodePath;
+    switch (check.access) {
+    case LinuxSerialAccess::Ok:
+        return {};
+    case LinuxSerialAccess::NoPermission: {
+        const std::string ownership = NodeOwnership(node);
+        std::string group = NodeGroup(node);
+        if (group.empty() || group == "root")
+            group = "dialout";
+        return {{"Der Benutzer " + UserName() + " darf die Gerätedatei " + node +
+                     " nicht zum Lesen und Schreiben öffnen" + (ownership.empty() ? "" : " (" + ownership + ")") +
+                     ": " + ErrorText(check.error) + ".",
+                 "Die udev-Regel 70-quorvel-lamp.rules aus dem Paket quorvel gibt dem angemeldeten Benutzer "
+                 "mit TAG+=\"uaccess\" Zugriff auf die Lampe: ist sie installiert "
+                 "(/usr/lib/udev/rules.d/ oder /etc/udev/rules.d/), die Lampe aus- und wieder einstecken. "
+                 "Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian dialout, bei manchen "
+                 "Systemen plugdev): sudo usermod -aG " +
+                     group + " " + UserName() + ", danach ab- und wieder anmelden."}};
+    }
+    case LinuxSerialAccess::Busy: {
+        const std::vector<std::string> holders = NodeHolders(node);
+        std::string who;
+        for (const std::string& holder : holders)
+            who += (who.empty() ? "" : ", ") + holder;
+        return {{"Die Gerätedatei " + node + " ist von einem anderen Programm belegt" +
+                     (who.empty() ? "" : " (Prozess " + who + ")") +
+                     ": es hat sie exklusiv geöffnet, Quorvel kann die Lampe dann nicht öffnen.",
+                 "Das andere Programm beenden (etwa ein Terminalprogramm, ein zweites Quorvel, "
+                 "ModemManager oder brltty) und die Lampe erneut suchen."}};
+    }
+    case LinuxSerialAccess::Missing:
+        return {{"Die Gerätedatei " + node + " fehlt (" + ErrorText(check.error) + ").",
+                 "Die Lampe aus- und wieder einstecken; udev legt die Gerätedatei an."}};
+    case LinuxSerialAccess::OtherError:
+        return {{"Die Gerätedatei " + node + " lässt sich nicht öffnen: " + ErrorText(check.error) + ".",
+                 "Die Lampe aus- und wieder einstecken."}};
+    }
+    return {};
+}
+
+Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& node)
+{
+    const std::string interface = device.usbInterface.empty() ? "<USB-Schnittstelle>" : device.usbInterface;
+    return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
+                "); der Herstellertreiber libftd2xx, den Quorvel verwendet, kann es dann nicht öffnen.",
+            "Den Kerneltreiber entladen: sudo rmmod ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
+                interface +
+                " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (gilt bis zum nächsten Einstecken). "
+                "Oder libftd2xx deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
+}
+
+// ---------------------------------------------------------------------------
+// The report.
+
+void PrintLibrary(std::ostream& out)
+{
+    const DeviceLibrary& library = ActiveDeviceLibrary();
+    const std::string name = library.name;
+    out << "Gerätebibliothek: ";
+    if (name == "ftd2xx") {
+        const std::string path = LoadedFrom(library);
+        out << "Herstellertreiber libftd2xx" << (path.empty() ? "" : ", geladen aus " + path) << "\n";
+    } else if (name == "linux-serial") {
+        out << "Kerneltreiber ftdi_sio (Gerätedateien /dev/ttyUSB*)\n";
+    } else if (name == "simulated") {
+        out << "simulierter USB-Bus\n";
+    } else if (name == "none") {
+        out << "keine (dieses System hat keinen Kerneltreiber für USB-serielle Geräte)\n";
+    } else {
+        out << name << "\n";
+    }
+    const std::string& diagnostic = DeviceLibrarySelectionDiagnostic();
+    if (name != "ftd2xx" && !diagnostic.empty()) {
+        out << "  Der Herstellertreiber libftd2xx wurde nicht verwendet:\n";
+        std::istringstream lines(diagnostic);
+        for (std::string line; std::getline(lines, line);)
+            out << "    " << line << "\n";
+    }
+}
+
+std::string RuleText(LampRule rule, const std::string& description)
+{
+    switch (rule) {
+    case LampRule::Name:
+        return description == "Pavo-Trine"
+                   ? "nach der Beschreibung „Pavo-Trine“"
+                   : "nach der Beschreibung (22 Zeichen, „ZR“ am Anfang, „V“ an 13. Stelle)";
+    case LampRule::Cable:
+        return "als TTL232R-Kabel (binäres Protokoll, ohne VER-Abfrage)";
+    case LampRule::None:
+        break;
+    }
+    return "ohne Regel";
+}
+
+// Why a description that meets no rule almost does.
+std::string NearMiss(const std::string& description)
+{
+    if (description.empty())
+        return " Die Beschreibung ist leer.";
+    std::string trimmed = description;
+    trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+    trimmed.erase(trimmed.find_last_not_of(" \t") + 1);
+    const std::string lower = LowerCase(trimmed);
+    if (lower == "pavo-trine" || lower == "ttl232r" ||
+        (lower.size() == 22 && lower.compare(0, 2, "zr") == 0 && lower[12] == 'v'))
+        return " Sie weicht nur in Groß- und Kleinschreibung oder Leerzeichen ab: Quorvel vergleicht genau.";
+    return {};
+}
+
+/// One device of the list, with what the tool learnt beyond the pass.
+struct DeviceRow {
+    DeviceFinding finding;
+    FT_STATUS serialStatus = FT_OK;
+    std::string serial;
+    bool serialCut = false;
+    const LinuxSerialDevice* kernelNode = nullptr;  ///< the node behind it (kernel driver, or ftdi_sio holding it)
+};
+
+DeviceRow RowOf(const DeviceFinding& finding)
+{
+    DeviceRow row;
+    row.finding = finding;
+    if (finding.serialRead) {
+        row.serialStatus = finding.serialStatus;
+        row.serial = finding.serial;
+        row.serialCut = finding.serialCut;
+    } else {
+        // The pass reads serial numbers of matches only; the list shows them all.
+        row.serialStatus = D2XXUnit::GetFTDeviceSerialNo(finding.index);
+        row.serial = row.serialStatus == FT_OK ? D2XXUnit::DeviceString : std::string();
+        row.serialCut = row.serialStatus == FT_OK && D2XXUnit::DeviceStringCut;
+    }
+    return row;
+}
+
+std::string VerdictText(const DeviceRow& row, const LampSearch& search)
+{
+    const DeviceFinding& finding = row.finding;
+    switch (finding.verdict) {
+    case DeviceVerdict::Lamp:
+        return "→ Das ist die Lampe, " + RuleText(finding.rule, finding.description) + ".";
+    case DeviceVerdict::NotALamp:
+        return "Keine Lampe: die Beschreibung passt zu keiner Regel (genau „Pavo-Trine“, 22 Zeichen mit „ZR“ am "
+               "Anfang und „V“ an 13. Stelle, oder ein TTL232R-Kabel)." +
+               NearMiss(finding.description);
+    case DeviceVerdict::DescriptionUnreadable:
+        return "Nicht genommen: die Beschreibung ließ sich nicht lesen (" +
+               DeviceStatusName(finding.descriptionStatus) + ").";
+    case DeviceVerdict::SerialUnreadable:
+        return "Nicht genommen: passt " + RuleText(finding.rule, finding.description) +
+               ", aber die Seriennummer ließ sich nicht lesen (" + DeviceStatusName(finding.serialStatus) + ").";
+    case DeviceVerdict::SerialUnusable:
+        return "Nicht genommen: passt " + RuleText(finding.rule, finding.description) + ", aber die Seriennummer " +
+               (finding.serial.empty() ? std::string("ist leer") : "ist länger als 49 Zeichen") +
+               ": Quorvel öffnet die Lampe über ihre Seriennummer und könnte sie so nie erreichen.";
+    case DeviceVerdict::ListChanged:
+        return "Nicht genommen: die Geräteliste hat sich während der Suche geändert.";
+    case DeviceVerdict::LaterMatchWins:
+        return "Nicht genommen: passt ebenfalls, aber Quorvel nimmt von mehreren passenden Geräten das mit der "
+               "höchsten Nummer (Gerät " +
+               std::to_string(search.index) + ").";
+    case DeviceVerdict::CableNotNeeded:
+        return "Nicht genommen: ein TTL232R-Kabel zählt nur, wenn kein Gerät nach der Beschreibung passt.";
+    }
+    return {};
+}
+
+/// The problems of a row that the pass's verdict shows.
+std::vector<Problem> VerdictProblems(const DeviceRow& row)
+{
+    switch (row.finding.verdict) {
+    case DeviceVerdict::DescriptionUnreadable:
+        return {{"Die Gerätebibliothek kann die Beschreibung dieses Geräts nicht lesen.",
+                 "Das Gerät aus- und wieder einstecken; hilft das nicht, ist es womöglich defekt."}};
+    case DeviceVerdict::SerialUnreadable:
+        return {{"Die Gerätebibliothek kann die Seriennummer dieses Geräts nicht lesen.",
+                 "Das Gerät aus- und wieder einstecken; hilft das nicht, ist es womöglich defekt."}};
+    case DeviceVerdict::SerialUnusable:
+        return {{row.finding.serial.empty() ? "Die Seriennummer ist leer."
+                                            : "Die Seriennummer ist länger als 49 Zeichen.",
+                 "Der Chip der Lampe braucht eine Seriennummer von 1 bis 49 Zeichen (sie steht im EEPROM des "
+                 "FTDI-Chips); den Hersteller der Lampe fragen."}};
+    case DeviceVerdict::ListChanged:
+        return {{"Während der Suche wurde ein Gerät ein- oder ausgesteckt.", "Den Befehl noch einmal aufrufen."}};
+    case DeviceVerdict::LaterMatchWins:
+        return {{"Mehrere Geräte passen als Lampe.", "Nur eine Lampe einstecken."}};
+    default:
+        return {};
+    }
+}
+
+const LinuxSerialDevice* NodeWithSerial(const std::vector<LinuxSerialDevice>& nodes, const std::string& serial)
+{
+    if (serial.empty())
+        return nullptr;
+    const auto it = std::find_if(nodes.begin(), nodes.end(),
+                                 [&](const LinuxSerialDevice& node) { return node.serial == serial; });
+    return it == nodes.end() ? nullptr : &*it;
+}
+
+std::string NodePathOf(const LinuxSerialDevice& node)
+{
+    return CheckLinuxSerialPermission(node.ttyName).nodePath;
+}
+
+/// Installs the logging library over the active one for its lifetime, when
+/// asked to, and counts the calls that failed.
+class CallPrinter {
+public:
+    CallPrinter(std::ostream& out, bool active)
+        : out_(out), active_(active), saved_(ActiveDeviceLibrary())
+    {
+        if (active_)
+            UseDeviceLibrary(LoggingDeviceLibrary(saved_, [this](const DeviceLibraryCall& call) { print(call); }));
+    }
+    ~CallPrinter()
+    {
+        if (active_)
+            UseDeviceLibrary(saved_);
+    }
+    CallPrinter(const CallPrinter&) = delete;
+    CallPrinter& operator=(const CallPrinter&) = delete;
+
+    int failedCalls() const { return failed_; }
+
+private:
+    void print(const DeviceLibraryCall& call)
+    {
+        if (call.status != FT_OK)
+            ++failed_;
+        out_ << "    " << call.function << "(" << call.arguments << ") → " << DeviceStatusName(call.status);
+        if (!call.result.empty())
+            out_ << ": " << call.result;
+        out_ << "\n";
+    }
+
+    std::ostream& out_;
+    bool active_;
+    DeviceLibrary saved_;
+    int failed_ = 0;
+};
+
+int ListCommand(std::ostream& out, bool logCalls)
+{
+    PrintLibrary(out);
+    const bool kernel = IsLibrary("linux-serial");
+    const bool vendor = IsLibrary("ftd2xx");
+    // Under the vendor library a ttyUSB node means ftdi_sio holds that device.
+    const std::vector<LinuxSerialDevice> nodes = ListLinuxSerialDevices();
+    CallPrinter printer(out, logCalls);
+
+    if (logCalls)
+        out << "  Suche:\n";
+    std::vector<DeviceFinding> findings;
+    const LampSearch search = SearchForLamp(&findings);
+    out << "\n";
+    if (search.countStatus != FT_OK) {
+        out << "Die Gerätebibliothek konnte die FTDI-Geräte nicht zählen (" << DeviceStatusName(search.countStatus)
+            << ").\n";
+        PrintProblems(out,
+                      {{"Die Geräteliste ist nicht zu bekommen.",
+                        "Die Lampe aus- und wieder einstecken; bleibt es dabei, den Rechner neu starten."}},
+                      "  ");
+    } else {
+        out << "FTDI-Geräte: " << search.reportedCount;
+        if (search.examinedCount != search.reportedCount)
+            out << " gemeldet, " << search.examinedCount << " untersucht";
+        out << "\n";
+    }
+
+    std::vector<std::string> heldSerials;
+    for (const DeviceFinding& finding : findings) {
+        DeviceRow row = RowOf(finding);
+        if (kernel && static_cast<std::size_t>(finding.index) < nodes.size())
+            row.kernelNode = &nodes[static_cast<std::size_t>(finding.index)];
+        else if (vendor)
+            row.kernelNode = NodeWithSerial(nodes, row.serial);
+        const std::string node = row.kernelNode ? NodePathOf(*row.kernelNode) : std::string();
+
+        out << "  Gerät " << finding.index << ": Beschreibung "
+            << (finding.descriptionStatus == FT_OK ? Quoted(finding.description)
+                                                   : "nicht lesbar (" + DeviceStatusName(finding.descriptionStatus) + ")")
+            << ", Seriennummer "
+            << (row.serialStatus == FT_OK ? Quoted(row.serial) + (row.serialCut ? " (gekürzt)" : "")
+                                          : "nicht lesbar (" + DeviceStatusName(row.serialStatus) + ")");
+        if (!node.empty())
+            out << ", Gerätedatei " << node << (vendor ? " (Kerneltreiber ftdi_sio)" : "");
+        out << "\n";
+        out << "    " << VerdictText(row, search) << "\n";
+
+        std::vector<Problem> problems = VerdictProblems(row);
+        if (kernel && row.kernelNode) {
+            // Only lamp candidates are opened, as the window would; other devices
+            // are checked by their node's mode alone, so none of them is disturbed.
+            const LinuxSerialAccessCheck check = finding.rule != LampRule::None
+                                                     ? ProbeLinuxSerialAccess(row.kernelNode->ttyName)
+                                                     : CheckLinuxSerialPermission(row.kernelNode->ttyName);
+            const std::vector<Problem> access = AccessProblems(check);
+            problems.insert(problems.end(), access.begin(), access.end());
+        }
+        if (vendor && row.kernelNode)
+            heldSerials.push_back(row.serial);
+        if (finding.verdict == DeviceVerdict::Lamp) {
+            const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(row.serial);
+            if (opened == FT_OK) {
+                D2XXUnit::CloseFTDevice();
+                out << "    Öffnen über die Seriennummer: in Ordnung.\n";
+            } else {
+                out << "    Öffnen über die Seriennummer: fehlgeschlagen (" << DeviceStatusName(opened) << ").\n";
+                // The vendor library lists a device that ftdi_sio holds but cannot open it.
+                if (vendor && row.kernelNode)
+                    problems.push_back(KernelDriverHolds(*row.kernelNode, node));
+                if (problems.empty())
+                    problems.push_back(
+                        {"Die Lampe wird gefunden, lässt sich aber nicht öffnen.",
+                         vendor ? "Ein anderes Programm hat sie geöffnet, oder der Benutzer darf das USB-Gerät "
+                                  "nicht öffnen (die udev-Regel 70-quorvel-lamp.rules gibt dem angemeldeten "
+                                  "Benutzer Zugriff): das andere Programm beenden, die Lampe neu einstecken."
+                                : "Die Lampe aus- und wieder einstecken."});
+            }
+        }
+        PrintProblems(out, problems, "    ");
+    }
+
+    if (vendor) {
+        bool first = true;
+        for (const LinuxSerialDevice& node : nodes) {
+            if (std::find(heldSerials.begin(), heldSerials.end(), node.serial) != heldSerials.end() &&
+                !node.serial.empty())
+                continue;
+            if (first)
+                out << "\nVom Kerneltreiber ftdi_sio gehaltene Geräte, die der Herstellertreiber nicht sieht:\n";
+            first = false;
+            out << "  " << NodePathOf(node) << ": Beschreibung " << Quoted(node.description) << ", Seriennummer "
+                << Quoted(node.serial) << "\n";
+            PrintProblems(out, {KernelDriverHolds(node, NodePathOf(node))}, "    ");
+        }
+    }
+    if (kernel) {
+        const std::vector<UnboundFtdiDevice> unbound = ListUnboundFtdiDevices();
+        if (!unbound.empty())
+            out << "\nFTDI-Geräte ohne Gerätedatei (der Kerneltreiber ftdi_sio ist nicht an sie gebunden):\n";
+        for (const UnboundFtdiDevice& device : unbound) {
+            out << "  USB-Gerät " << device.usbName << ": Beschreibung " << Quoted(device.description)
+                << ", Seriennummer " << Quoted(device.serial) << "\n";
+            PrintProblems(out,
+                          {{"Ohne Gerätedatei kann Quorvel dieses Gerät über den Kerneltreiber nicht erreichen "
+                            "(ftdi_sio ist nicht geladen, gesperrt, oder ein anderes Programm hat das Gerät "
+                            "übernommen).",
+                            "Den Kerneltreiber laden: sudo modprobe ftdi_sio, und die Lampe neu einstecken; oder "
+                            "den Herstellertreiber libftd2xx installieren, den Quorvel dann verwendet."}},
+                          "    ");
+        }
+    }
+
+    out << "\n";
+    if (search.found) {
+        out << "Ergebnis: Quorvel nimmt Gerät " << search.index << " als Lampe (Seriennummer "
+            << Quoted(search.serial) << "), " << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << ".\n";
+        return kToolSuccess;
+    }
+    out << "Ergebnis: keine Lampe gefunden; Quorvel zeigt „keine Verbindung“.\n";
+    if (findings.empty())
+        out << "Kein FTDI-Gerät zu sehen: ist die Lampe eingesteckt und eingeschaltet? „lsusb“ zeigt, ob der "
+               "Rechner sie am USB erkennt (Hersteller-Kennung 0403).\n";
+    return kToolNoLamp;
+}
+
+/// The bytes a text exchange read, as hexadecimal and as text.
+std::string ReplyText(const TextExchangeResult& result)
+{
+    if (result.received == 0)
+        return "keine (0 Bytes)";
+    const std::string raw(reinterpret_cast<const char*>(D2XXUnit::InBuffer), static_cast<std::size_t>(result.received));
+    return std::to_string(result.received) + " Bytes " + Hex(D2XXUnit::InBuffer, raw.size()) + " " + Quoted(raw);
+}
+
+/// Explains why an exchange with the lamp failed, where the library can tell.
+void ExplainFailure(std::ostream& out, const std::string& serial, bool opened)
+{
+    std::vector<Problem> problems;
+    const std::vector<LinuxSerialDevice> nodes = ListLinuxSerialDevices();
+    const LinuxSerialDevice* node = NodeWithSerial(nodes, serial);
+    if (!opened && node && IsLibrary("linux-serial"))
+        problems = AccessProblems(ProbeLinuxSerialAccess(node->ttyName));
+    else if (!opened && node && IsLibrary("ftd2xx"))
+        problems.push_back(KernelDriverHolds(*node, NodePathOf(*node)));
+    if (problems.empty()) {
+        problems.push_back({opened ? "Ein Aufruf der Gerätebibliothek schlug fehl (siehe oben): die Verbindung zur "
+                                     "Lampe ist gestört."
+                                   : "Die Lampe ließ sich nicht öffnen (siehe oben).",
+                            "„quorvel-lamp liste“ aufrufen; die Lampe aus- und wieder einstecken."});
+    }
+    PrintProblems(out, problems, "  ");
+}
+
+int TestCommand(std::ostream& out, int onlyColour)
+{
+    PrintLibrary(out);
+    CallPrinter printer(out, true);
+
+    out << "\nSuche nach der Lampe:\n";
+    std::vector<DeviceFinding> findings;
+    const LampSearch search = SearchForLamp(&findings);
+    if (!search.found) {
+        out << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
+        return kToolNoLamp;
+    }
+    const std::string& serial = search.serial;
+    out << "Lampe: Gerät " << search.index << ", Seriennummer " << Quoted(serial) << ", "
+        << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << "\n";
+
+    int protocol = kProtocolUnknown;
+    if (search.rule == LampRule::Cable) {
+        protocol = kProtocolBinary;
+        out << "\nProtokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)\n";
+    } else {
+        out << "\nVER-Abfrage:\n";
+        const TextExchangeResult probe = TextExchange(serial, "VER");
+        if (probe.opened)
+            out << "  Antwort: " << ReplyText(probe) << "\n";
+        protocol = ProtocolFromProbe(probe);
+        if (protocol == kProtocolUnknown) {
+            out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
+                   "erneut.\n";
+            ExplainFailure(out, serial, probe.opened);
+            return kToolNoLamp;
+        }
+        out << "Protokoll: "
+            << (protocol == kProtocolText ? "Text (die Lampe hat auf VER geantwortet)"
+                                          : "binär (die Lampe schweigt auf VER)")
+            << "\n";
+    }
+
+    const std::vector<int> colours =
+        onlyColour ? std::vector<int>{onlyColour} : std::vector<int>{1, 2, 3, kColourOff};
+    int failedSends = 0;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const int code = colours[i];
+        out << "\nFarbe " << code << " " << ColourName(code) << " (#" << ColourCommandText(code).substr(1) << "):\n";
+        const int failedBefore = printer.failedCalls();
+        bool opened = false;
+        bool sent = false;
+        if (protocol == kProtocolText) {
+            const TextExchangeResult result = TextExchange(serial, ColourCommandText(code));
+            opened = result.opened;
+            sent = result.opened && result.complete;
+            if (result.opened)
+                out << "  Antwort: " << ReplyText(result) << "\n";
+        } else {
+            opened = BinaryExchange(serial, code);
+            sent = opened && printer.failedCalls() == failedBefore;
+        }
+        out << "  " << (sent ? "Angekommen." : "Fehlgeschlagen.") << "\n";
+        if (!sent) {
+            ++failedSends;
+            ExplainFailure(out, serial, opened);
+            // What failed for one colour fails for the next; the lamp keeps what it had.
+            break;
+        }
+        if (i + 1 < colours.size())
+            Sleep(kColourShown_ms);
+    }
+
+    out << "\n";
+    if (failedSends == 0) {
+        out << "Ergebnis: " << (colours.size() == 1 ? "der Befehl kam an" : "alle Befehle kamen an") << ".\n";
+        return kToolSuccess;
+    }
+    out << "Ergebnis: die Farbe kam nicht an.\n";
+    return kToolNoLamp;
+}
+
+int BadInput(std::ostream& err, const std::string& message)
+{
+    err << "quorvel-lamp: " << message << "\n" << kUsage << "„quorvel-lamp --help“ zeigt die Hilfe.\n";
+    return kToolBadInput;
+}
+
+}  // namespace
+
+int LampToolColourCode(const std::string& nameOrCode)
+{
+    if (!nameOrCode.empty() && nameOrCode.size() <= 3 &&
+        std::all_of(nameOrCode.begin(), nameOrCode.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const int code = std::stoi(nameOrCode);
+        return code >= 1 && code <= kLampColourCount ? code : 0;
+    }
+    const std::string lower = LowerCase(nameOrCode);
+    for (const ToolColour& colour : kColours) {
+        if (lower == colour.name || (colour.otherSpelling && lower == colour.otherSpelling))
+            return colour.code;
+    }
+    return 0;
+}
+
+std::string LampToolShownText(const std::string& raw)
+{
+    std::string shown;
+    for (char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char32_t cp = Windows1252CodePoint(byte);
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else if (cp < 0x80) {
+            shown += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            shown += static_cast<char>(0xC0 | (cp >> 6));
+            shown += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            shown += static_cast<char>(0xE0 | (cp >> 12));
+            shown += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            shown += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return shown;
+}
+
+int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    if (std::find_if(arguments.begin(), arguments.end(),
+                     [](const std::string& a) { return a == "-h" || a == "--help" || a == "hilfe"; }) !=
+        arguments.end()) {
+        out << kUsage << "\n" << kHelp;
+        return kToolSuccess;
+    }
+    const std::string command = arguments.empty() ? "liste" : arguments[0];
+    if (command == "liste") {
+        bool logCalls = false;
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i] == "--protokoll" && !logCalls)
+                logCalls = true;
+            else
+                return BadInput(err, "unbekannte Angabe " + ShownArgument(arguments[i]) + " für liste.");
+        }
+        return ListCommand(out, logCalls);
+    }
+    if (command == "test") {
+        int colour = 0;
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            std::string value;
+            if (arguments[i] == "--farbe") {
+                if (i + 1 >= arguments.size())
+                    return BadInput(err, "--farbe braucht einen Farbnamen oder eine Nummer von 1 bis 12.");
+                value = arguments[++i];
+            } else if (arguments[i].rfind("--farbe=", 0) == 0) {
+                value = arguments[i].substr(8);
+            } else {
+                return BadInput(err, "unbekannte Angabe " + ShownArgument(arguments[i]) + " für test.");
+            }
+            if (colour != 0)
+                return BadInput(err, "--farbe darf nur einmal stehen.");
+            colour = LampToolColourCode(value);
+            if (colour == 0) {
+                const bool number = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || c == '-' || c == '+';
+                });
+                if (number)
+                    return BadInput(err, "die Farbnummer " + ShownArgument(value) +
+                                             " liegt nicht zwischen 1 und 12.");
+                return BadInput(err, "unbekannte Farbe " + ShownArgument(value) +
+                                         "; bekannt sind rot, grün, blau, weiß, orange, türkis, violett, gelb, "
+                                         "rosa, magenta, aus, indigo oder die Nummern 1 bis 12.");
+            }
+        }
+        return TestCommand(out, colour);
+    }
+    return BadInput(err, "unbekannter Befehl " + ShownArgument(command) + ".");
+}

@@ -1,0 +1,37 @@
+#pragma once
+/// @file
+/// The command-line tool quorvel-lamp: tells why the lamp is or is not found and
+/// lets a user check a lamp without starting a treatment.  It runs the window's
+/// own discovery pass (SearchForLamp) and protocol exchanges (TextExchange,
+/// BinaryExchange) over the active device library, so what it reports is what
+/// the window would do.  Its texts are German, in UTF-8.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+/// @name Exit codes
+/// @{
+constexpr int kToolSuccess = 0;     ///< the lamp was found (liste) or every exchange succeeded (test)
+constexpr int kToolNoLamp = 1;      ///< no lamp, or the lamp could not be opened or did not answer
+constexpr int kToolBadInput = 2;    ///< unknown command, option or colour, a code outside 1 to 12
+/// @}
+
+/// Runs the tool with the arguments that follow the program name, over the
+/// device library that is active now (the program's main() selects it first with
+/// SelectDeviceLibraryAtStart(), as the window does).  Writes its report to
+/// @p out and complaints about the arguments to @p err; waits through Sleep()
+/// of LampExchange.h only.  Changes nothing on the system: it lists devices and
+/// opens and closes them as the window does.
+/// @return one of the exit codes above
+int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+/// The colour code of a German colour name (rot, grün or gruen, blau, weiß or
+/// weiss, orange, türkis or tuerkis, violett, gelb, rosa, magenta, aus, indigo;
+/// any letter case) or of a code 1 to 12 written in decimal; 0 for anything else.
+int LampToolColourCode(const std::string& nameOrCode);
+
+/// Raw 8-bit text from a device (Windows-1252) as UTF-8 for a terminal:
+/// control characters, the bytes the code page leaves unassigned and the
+/// backslash appear as \\xNN.
+std::string LampToolShownText(const std::string& raw);
