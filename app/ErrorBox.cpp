@@ -25,3 +25,14 @@ void ShowErrorBox(const QString& message)
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }
+
+void ShowCaughtError() noexcept
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        ShowErrorBox(ErrorMessageOf(error));
+    } catch (...) {
+        ShowErrorBox(QStringLiteral("Unbekannter Fehler"));
+    }
+}

@@ -8,8 +8,6 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include <exception>
-
 QuorvelApplication::QuorvelApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
@@ -17,12 +15,13 @@ QuorvelApplication::QuorvelApplication(int& argc, char** argv)
 
 bool QuorvelApplication::notify(QObject* receiver, QEvent* event)
 {
+    // The last net: every handler of the window already catches its own errors
+    // (RunHandler), so only an error raised by Qt itself or by code outside the
+    // window could get here.
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        ShowErrorBox(ErrorMessageOf(error));
     } catch (...) {
-        ShowErrorBox(QStringLiteral("Unbekannter Fehler"));
+        ShowCaughtError();
     }
     return false;
 }

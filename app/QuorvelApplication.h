@@ -2,9 +2,10 @@
 
 #include <QApplication>
 
-/// The application object.  Its event dispatch is the one place where an error
-/// that escapes an event handler is caught: the handler ends there, the error
-/// is shown in an error box, and the program goes on with the next event.
+/// The application object.  The window's handlers catch their own errors where
+/// the controls call them (RunHandler in ErrorBox.h); the event dispatch catches
+/// whatever else might escape in the same way, as a last net: the error is shown
+/// in an error box, and the program goes on with the next event.
 class QuorvelApplication : public QApplication
 {
 public:

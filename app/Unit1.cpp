@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 
+#include "app/ErrorBox.h"
 #include "app/Picture.h"
 #include "catalogue/CatalogueText.h"
 
@@ -97,6 +98,15 @@ TListBox* MakeList(QWidget* parent, KeyPressRecord& keys, const QRect& geometry)
     return list;
 }
 
+/// A control's event bound to a handler of the window.  The handler runs through
+/// RunHandler: an error in it is shown at this boundary and never unwinds through
+/// Qt's event dispatch.
+template <typename... Args>
+std::function<void(Args...)> Bind(TForm1* form, void (TForm1::*handler)(Args...))
+{
+    return [form, handler](Args... args) { RunHandler([&] { (form->*handler)(args...); }); };
+}
+
 }  // namespace
 
 TForm1::TForm1()
@@ -182,20 +192,19 @@ void TForm1::BuildLayout()
 
 void TForm1::BindEvents()
 {
-    using namespace std::placeholders;
-    Timer1->OnTimer = [this](QObject* sender) { Timer1Timer(sender); };
-    Timer2->OnTimer = [this](QObject* sender) { Timer2Timer(sender); };
-    lbh->OnMouseDown = std::bind(&TForm1::lbhMouseDown, this, _1, _2, _3, _4, _5);
-    lbg->OnMouseDown = std::bind(&TForm1::lbgMouseDown, this, _1, _2, _3, _4, _5);
-    lbh->OnKeyUp = std::bind(&TForm1::lbhKeyUp, this, _1, _2, _3);
-    lbg->OnKeyUp = std::bind(&TForm1::lbgKeyUp, this, _1, _2, _3);
-    Shape1->OnMouseDown = std::bind(&TForm1::Shape1MouseDown, this, _1, _2, _3, _4, _5);
-    Shape2->OnMouseDown = std::bind(&TForm1::Shape2MouseDown, this, _1, _2, _3, _4, _5);
-    Shape3->OnMouseDown = std::bind(&TForm1::Shape3MouseDown, this, _1, _2, _3, _4, _5);
-    Shape1->OnMouseMove = std::bind(&TForm1::Shape1MouseMove, this, _1, _2, _3, _4);
-    Shape2->OnMouseMove = std::bind(&TForm1::Shape2MouseMove, this, _1, _2, _3, _4);
-    Shape3->OnMouseMove = std::bind(&TForm1::Shape3MouseMove, this, _1, _2, _3, _4);
-    Image1->OnMouseMove = std::bind(&TForm1::Image1MouseMove, this, _1, _2, _3, _4);
+    Timer1->OnTimer = Bind(this, &TForm1::Timer1Timer);
+    Timer2->OnTimer = Bind(this, &TForm1::Timer2Timer);
+    lbh->OnMouseDown = Bind(this, &TForm1::lbhMouseDown);
+    lbg->OnMouseDown = Bind(this, &TForm1::lbgMouseDown);
+    lbh->OnKeyUp = Bind(this, &TForm1::lbhKeyUp);
+    lbg->OnKeyUp = Bind(this, &TForm1::lbgKeyUp);
+    Shape1->OnMouseDown = Bind(this, &TForm1::Shape1MouseDown);
+    Shape2->OnMouseDown = Bind(this, &TForm1::Shape2MouseDown);
+    Shape3->OnMouseDown = Bind(this, &TForm1::Shape3MouseDown);
+    Shape1->OnMouseMove = Bind(this, &TForm1::Shape1MouseMove);
+    Shape2->OnMouseMove = Bind(this, &TForm1::Shape2MouseMove);
+    Shape3->OnMouseMove = Bind(this, &TForm1::Shape3MouseMove);
+    Image1->OnMouseMove = Bind(this, &TForm1::Image1MouseMove);
 }
 
 void TForm1::Create()
@@ -219,7 +228,7 @@ void TForm1::ShowCentred()
 bool TForm1::event(QEvent* event)
 {
     if (event->type() == kFormCreateEvent) {
-        FormCreate(this);
+        RunHandler([this] { FormCreate(this); });
         return true;
     }
     if (event->type() == QEvent::WindowActivate && !m_activated) {
@@ -227,7 +236,8 @@ bool TForm1::event(QEvent* event)
         // programs or closing a message box.
         m_activated = true;
         lbh->setFocus();
-        QMetaObject::invokeMethod(this, [this] { FormActivate(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RunHandler([this] { FormActivate(this); }); }, Qt::QueuedConnection);
     }
     return QWidget::event(event);
 }

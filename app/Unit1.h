@@ -61,8 +61,8 @@ public:
     void FormActivate(QObject* Sender);
     void Timer2Timer(QObject* Sender);
 
-    /// Sends the creation event through the application's event dispatch, so
-    /// that an error escaping FormCreate reaches the error box like any other.
+    /// Sends the creation event through the application's event dispatch;
+    /// FormCreate runs like any handler, an error in it shown in the error box.
     void Create();
     /// Shows the window centred on the screen.
     void ShowCentred();

@@ -12,6 +12,9 @@
 /// serial number SIM0001.  Set but empty: no devices.  Malformed entries are
 /// reported on stderr and skipped.
 ///
+/// The bus keeps no record of calls, colours or receptions here: a demo may run
+/// for days, and nothing reads them.
+///
 /// Every colour command a simulated lamp accepts prints one line on stdout,
 /// flushed at once, e.g. `Lampe SIM0001: grün #00EC00`, followed by a block in
 /// that colour when stdout is a terminal.  A line per command rather than per
@@ -80,6 +83,7 @@ struct DropIn {
 
     DropIn()
     {
+        bus.setKeepRecords(false);
         const char* devices = std::getenv(kDevicesVariable);
         AttachFromText(bus, devices ? devices : kDefaultDevices);
         const bool terminal = QUORVEL_ISATTY(QUORVEL_FILENO(stdout)) != 0;

@@ -179,6 +179,7 @@ void SimulatedBus::reset()
     calls_.clear();
     now_ms_ = 0;
     colourListener_ = nullptr;
+    keepRecords_ = true;
 }
 
 DeviceLibrary SimulatedBus::asDeviceLibrary()
@@ -393,6 +394,22 @@ std::vector<std::string> SimulatedBus::callTexts() const
     return texts;
 }
 
+void SimulatedBus::setKeepRecords(bool keep)
+{
+    keepRecords_ = keep;
+    if (keep)
+        return;
+    calls_.clear();
+    calls_.shrink_to_fit();
+    for (auto& entry : devices_) {
+        Device& view = entry.second.view;
+        view.history.clear();
+        view.history.shrink_to_fit();
+        view.received.clear();
+        view.received.shrink_to_fit();
+    }
+}
+
 FT_STATUS SimulatedBus::finish(Call& call, FT_STATUS status)
 {
     call.status = status;
@@ -401,7 +418,8 @@ FT_STATUS SimulatedBus::finish(Call& call, FT_STATUS status)
 
 FT_STATUS SimulatedBus::finish(Call& call)
 {
-    calls_.push_back(call);
+    if (keepRecords_)
+        calls_.push_back(call);
     for (auto& entry : devices_) {
         DeviceState& device = entry.second;
         if (device.detachCountdown > 0 && --device.detachCountdown == 0)
@@ -695,14 +713,16 @@ void SimulatedBus::answer(DeviceState& device, const std::string& bytes, uint64_
 void SimulatedBus::show(DeviceState& device, const Shown& colour)
 {
     device.view.shown = colour;
-    device.view.history.push_back(colour);
+    if (keepRecords_)
+        device.view.history.push_back(colour);
     if (colourListener_)
         colourListener_(device.view, colour);
 }
 
 void SimulatedBus::deliver(DeviceState& device, const std::vector<uint8_t>& bytes, const LineSettings& line)
 {
-    device.view.received.push_back(Reception{bytes, line});
+    if (keepRecords_)
+        device.view.received.push_back(Reception{bytes, line});
     switch (device.view.setup.kind) {
     case Kind::TextLamp:
         if (line != lampLine(kTextLampBaud_bd)) {

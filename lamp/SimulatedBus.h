@@ -237,6 +237,12 @@ public:
 
     /// @name Call record
     /// @{
+    /// Whether the bus keeps its records: the call record, every lamp's history
+    /// and every device's receptions (on by default, and after reset()).  Off,
+    /// they stay empty and a long run uses no more memory than a short one; what
+    /// a lamp shows and the colour listener work as before.
+    void setKeepRecords(bool keep);
+    bool keepsRecords() const { return keepRecords_; }
     const std::vector<Call>& calls() const { return calls_; }
     std::vector<std::string> callNames() const;
     std::vector<std::string> callTexts() const;
@@ -327,4 +333,5 @@ private:
     std::vector<Call> calls_;
     uint64_t now_ms_ = 0;
     ColourListener colourListener_;
+    bool keepRecords_ = true;
 };

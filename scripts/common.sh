@@ -1,9 +1,11 @@
-# Shared by scripts/run, scripts/test, scripts/demo and scripts/package: installs missing Debian
-# packages (as root, through apt-get) and configures and builds into build/.
+# Shared by scripts/run, scripts/test, scripts/demo, scripts/package and
+# scripts/fuzz: installs missing Debian packages (as root, through apt-get) and
+# configures and builds into build/ (and the sanitizer build into build-asan/).
 
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
 
 # Installs the named Debian packages that are not installed yet.
 ensure_packages() {
@@ -36,4 +38,27 @@ configure_and_build() {
   local targets=()
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"
+}
+
+# The sanitizer build: clang with its runtime libraries (AddressSanitizer,
+# UndefinedBehaviorSanitizer, libFuzzer).
+SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
+
+# Configures build-asan/ once (clang, every sanitizer, the fuzz targets) and
+# builds everything in it.
+configure_and_build_sanitized() {
+  if [ ! -f "$ASAN_BUILD_DIR/CMakeCache.txt" ]; then
+    CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$ASAN_BUILD_DIR" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON
+  fi
+  cmake --build "$ASAN_BUILD_DIR" -j "$(nproc)"
+}
+
+# Makes every sanitizer report end the program with a failure.  Leaks inside a
+# few system libraries are suppressed (tests/sanitizers/lsan.supp says which
+# and why); nothing of the program's own is.
+export_sanitizer_options() {
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+  export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 }

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <stdexcept>
+
 namespace {
 
 void PressOk(QMessageBox& box)
@@ -225,6 +227,62 @@ private slots:
         QCOMPARE(form.lbg->count(), 1);
         QCOMPARE(form.lt->text(), QString());
         QCOMPARE(program.lampCalls, std::vector<int>{11});
+    }
+
+    // An error is caught where a control's event reaches the window's handler:
+    // the error box is shown from there, and nothing unwinds through Qt's event
+    // dispatch (which leaks what it was holding when an exception passes).
+    void errorStopsWhereTheControlCallsTheHandler_data()
+    {
+        QTest::addColumn<int>("binding");
+        QTest::addColumn<QString>("shown");
+        const QString conversion = QString::fromUtf8("'5a' ist kein gültiger Integerwert.");
+        const QString lamp = QStringLiteral("Lampe nicht erreichbar.");
+        QTest::newRow("main groups, mouse down") << 0 << conversion;
+        QTest::newRow("main groups, key up") << 1 << conversion;
+        QTest::newRow("clock tick") << 2 << lamp;
+        QTest::newRow("pause hotspot") << 3 << lamp;
+        QTest::newRow("complaints, mouse down") << 4 << lamp;
+    }
+
+    void errorStopsWhereTheControlCallsTheHandler()
+    {
+        QFETCH(int, binding);
+        QFETCH(QString, shown);
+        AnswerNextModalBox([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        FreshProgram program({"G", "A\trot\t2", "B\tblau\t5a", "H"});
+        TForm1& form = program.form();
+        form.lbg->SetItemIndex(0);
+        form.ComplaintChosen();
+        QCOMPARE(form.lt->text(), QStringLiteral("2:00"));
+        LampCallObserver = [](int32_t) { throw std::runtime_error("Lampe nicht erreichbar"); };
+
+        const size_t boxesBefore = SeenBoxes.size();
+        AnswerNextModalBox([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+        int key = Qt::Key_Down;
+        bool escaped = false;
+        try {
+            switch (binding) {
+            case 0: form.lbh->OnMouseDown(form.lbh, Qt::LeftButton, {}, 5, 5); break;
+            case 1: form.lbh->OnKeyUp(form.lbh, key, {}); break;
+            case 2:
+                form.Timer1->SetEnabled(true);
+                EngineOf(form.Timer1).fire();
+                break;
+            case 3: form.Shape3->OnMouseDown(form.Shape3, Qt::LeftButton, {}, 5, 5); break;
+            case 4: form.lbg->OnMouseDown(form.lbg, Qt::LeftButton, {}, 5, 5); break;
+            }
+        } catch (...) {
+            escaped = true;
+        }
+        LampCallObserver = nullptr;
+        QVERIFY2(!escaped, "the error left the handler's binding");
+        QCOMPARE(SeenBoxes.size(), boxesBefore + 1);
+        QCOMPARE(SeenBoxes.back().title, QStringLiteral("Quorvel"));
+        QCOMPARE(SeenBoxes.back().icon, QMessageBox::Critical);
+        QCOMPARE(SeenBoxes.back().text, shown);
+        // The handler ended at the error: the caption it sets last is unchanged.
+        QCOMPARE(form.Label1->text(), QStringLiteral("Behandlungsdauer"));
     }
 };
 

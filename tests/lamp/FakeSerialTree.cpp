@@ -32,11 +32,17 @@ bool MakeDirectories(const std::string& path)
     return true;
 }
 
-bool WriteAttribute(const std::string& path, const std::string& text)
+bool WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
-    out << text << '\n';
+    out << bytes;
     return static_cast<bool>(out);
+}
+
+// An attribute as sysfs shows it: the text followed by one newline.
+std::optional<std::string> Attribute(const std::optional<std::string>& text)
+{
+    return text ? std::optional<std::string>(*text + '\n') : std::nullopt;
 }
 
 std::string Hex4(uint16_t value)
@@ -64,28 +70,43 @@ FakeSerialTree::~FakeSerialTree()
     }
 }
 
+std::string FakeSerialTree::makeSysfsEntry(const std::string& entryName, const std::optional<std::string>& vendorText,
+                                           const std::optional<std::string>& product,
+                                           const std::optional<std::string>& serial)
+{
+    const std::string usbName = "1-" + std::to_string(nextUsbPort_++);
+    const std::string usbRelative = "devices/pci0000:00/0000:00:14.0/usb1/" + usbName;
+    const std::string ttyRelative = usbRelative + "/" + usbName + ":1.0/" + entryName;
+    const std::string usbDirectory = sysfsRoot() + "/" + usbRelative;
+    if (!MakeDirectories(sysfsRoot() + "/" + ttyRelative))
+        return {};
+    const std::pair<const char*, const std::optional<std::string>&> files[] = {
+        {"/idVendor", vendorText}, {"/product", product}, {"/serial", serial}};
+    for (const auto& file : files)
+        if (file.second && !WriteFile(usbDirectory + file.first, *file.second))
+            return {};
+    if (!WriteFile(usbDirectory + "/idProduct", "6001\n") || !WriteFile(usbDirectory + "/manufacturer", "FTDI\n"))
+        return {};
+    const std::string link = sysfsRoot() + "/bus/usb-serial/devices/" + entryName;
+    if (::symlink(("../../../" + ttyRelative).c_str(), link.c_str()) != 0)
+        return {};
+    return usbDirectory;
+}
+
+bool FakeSerialTree::addSysfsEntry(const std::string& entryName, const std::optional<std::string>& vendorText,
+                                   const std::optional<std::string>& product,
+                                   const std::optional<std::string>& serial)
+{
+    return !makeSysfsEntry(entryName, vendorText, product, serial).empty();
+}
+
 bool FakeSerialTree::addDevice(int ttyNumber, const std::string& product, const std::optional<std::string>& serial,
                                uint16_t vendorId)
 {
     const std::string tty = "ttyUSB" + std::to_string(ttyNumber);
-    const std::string usbName = "1-" + std::to_string(nextUsbPort_++);
-    const std::string usbRelative = "devices/pci0000:00/0000:00:14.0/usb1/" + usbName;
-    const std::string ttyRelative = usbRelative + "/" + usbName + ":1.0/" + tty;
     Port port;
-    port.usbDirectory = sysfsRoot() + "/" + usbRelative;
-
-    if (!MakeDirectories(sysfsRoot() + "/" + ttyRelative))
-        return false;
-    bool written = WriteAttribute(port.usbDirectory + "/idVendor", Hex4(vendorId)) &&
-                   WriteAttribute(port.usbDirectory + "/idProduct", "6001") &&
-                   WriteAttribute(port.usbDirectory + "/manufacturer", "FTDI") &&
-                   WriteAttribute(port.usbDirectory + "/product", product);
-    if (serial)
-        written = written && WriteAttribute(port.usbDirectory + "/serial", *serial);
-    if (!written)
-        return false;
-    const std::string link = sysfsRoot() + "/bus/usb-serial/devices/" + tty;
-    if (::symlink(("../../../" + ttyRelative).c_str(), link.c_str()) != 0)
+    port.usbDirectory = makeSysfsEntry(tty, Hex4(vendorId) + '\n', product + '\n', Attribute(serial));
+    if (port.usbDirectory.empty())
         return false;
 
     port.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -48,6 +48,14 @@ public:
     /// (and adds nothing) when a file or the pseudo-terminal cannot be made.
     bool addDevice(int ttyNumber, const std::string& product, const std::optional<std::string>& serial,
                    uint16_t vendorId = 0x0403);
+    /// Adds only a sysfs entry, with no device node behind it: the usb-serial
+    /// entry @p entryName (any file name, not only ttyUSBn) and its USB device
+    /// directory, whose idVendor, product and serial files hold exactly the
+    /// bytes given (no newline appended; nullopt leaves the file out).  For
+    /// tests of the listing with contents that a kernel would not give.
+    /// Returns false when a file cannot be made.
+    bool addSysfsEntry(const std::string& entryName, const std::optional<std::string>& vendorText,
+                       const std::optional<std::string>& product, const std::optional<std::string>& serial);
     /// Unplugs the device: its sysfs entry and node go, and its pseudo-terminal
     /// is hung up, as when the kernel sees a USB device leave.
     void unplug(int ttyNumber);
@@ -71,6 +79,11 @@ public:
     bool waitUntilPending(int ttyNumber, std::size_t count, int limit_ms) const;
 
 private:
+    /// Makes the usb-serial entry and its USB device directory; returns the
+    /// latter, empty on failure.
+    std::string makeSysfsEntry(const std::string& entryName, const std::optional<std::string>& vendorText,
+                               const std::optional<std::string>& product, const std::optional<std::string>& serial);
+
     struct Port {
         int master = -1;
         int slaveHolder = -1;

@@ -100,6 +100,7 @@ private slots:
     void closeThatFailsStillReleases();
     void callRecordOfATextExchange();
     void colourListenerAndConsoleLine();
+    void withoutRecordsLongRunsKeepNothing();
 };
 
 void SimulatedBusTest::textLampTakesLinesOnlyAtItsSettings_data()
@@ -408,6 +409,51 @@ void SimulatedBusTest::colourListenerAndConsoleLine()
     QVERIFY(withBlock.rfind("Lampe X: unbekannt #123456", 0) == 0);
     QVERIFY(withBlock.find("\x1b[48;2;18;52;86m") != std::string::npos);
     QVERIFY(withBlock.find("\x1b[0m") != std::string::npos);
+}
+
+void SimulatedBusTest::withoutRecordsLongRunsKeepNothing()
+{
+    const auto text = bus.attachTextLamp("Pavo-Trine", "SIM0001");
+    const auto binary = bus.attachBinaryLamp("TTL232R", "SIM0002");
+    Port first{bus};
+    QCOMPARE(first.openAt("SIM0001", SimulatedBus::lampLine(115200)), FT_OK);
+    first.write("C0000FF\r\n");
+    first.close();
+    QVERIFY(!bus.calls().empty());
+    QCOMPARE(bus.device(text).history.size(), std::size_t(1));
+
+    // Switching the records off drops what was kept.
+    bus.setKeepRecords(false);
+    QVERIFY(!bus.keepsRecords());
+    QVERIFY(bus.calls().empty());
+    QVERIFY(bus.device(text).history.empty() && bus.device(text).received.empty());
+
+    int heard = 0;
+    bus.setColourListener([&heard](const SimulatedBus::Device&, const SimulatedBus::Shown&) { ++heard; });
+    constexpr int kSends = 3000;
+    for (int i = 0; i < kSends; ++i) {
+        Port lamp{bus};
+        QCOMPARE(lamp.openAt("SIM0001", SimulatedBus::lampLine(115200)), FT_OK);
+        lamp.write(i % 2 ? "CFF0000\r\n" : "C00EC00\r\n");
+        QCOMPARE(lamp.read(20), QByteArray("OK\r\n"));
+        lamp.close();
+        Port cable{bus};
+        QCOMPARE(cable.openAt("SIM0002", SimulatedBus::lampLine(9600)), FT_OK);
+        cable.write(QByteArray("\xFF") + char(64 + 1 + i % 12));
+        cable.close();
+    }
+    QVERIFY(bus.calls().empty());
+    for (const auto id : {text, binary}) {
+        QVERIFY(bus.device(id).history.empty());
+        QVERIFY(bus.device(id).received.empty());
+    }
+    QCOMPARE(heard, 2 * kSends);
+    QCOMPARE(bus.device(text).shown->code, 1);
+    QCOMPARE(bus.device(binary).shown->code, 1 + (kSends - 1) % 12);
+    QCOMPARE(bus.openHandleCount(), std::size_t(0));
+
+    bus.reset();
+    QVERIFY(bus.keepsRecords());
 }
 
 QTEST_GUILESS_MAIN(SimulatedBusTest)

@@ -12,6 +12,17 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define QUORVEL_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUORVEL_ASAN)
+#  include <sanitizer/allocator_interface.h>
+#else
+#  include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +84,18 @@ private:
     int saved_ = -1;
 };
 
+// Bytes of heap memory in use by the whole process.
+std::size_t HeapInUse_bytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(QUORVEL_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    // Large blocks are mapped on their own and counted apart.
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
 void StoreLampLine(uint32_t baud_bd)
 {
     D2XXUnit::CurrentBaudRate = baud_bd;
@@ -94,6 +117,7 @@ private slots:
     void triesCandidatesInOrder_data();
     void triesCandidatesInOrder();
     void boundDropInDrivesTheCallLayer();
+    void dropInMemoryStaysBoundedOverLongRuns();
     void startFallsBackToTheKernelDriver();
     void programFindsTheDropInOnlyThroughTheLoaderPath_data();
     void programFindsTheDropInOnlyThroughTheLoaderPath();
@@ -205,6 +229,51 @@ void VendorLibraryTest::boundDropInDrivesTheCallLayer()
     // A tty would also get a coloured block; a file gets the bare lines.
     QCOMPARE(capture.text(), QByteArray("Lampe SIM0001: orange #FF5800\nLampe SIM0002: blau #0000FF\n"));
 
+    UseDeviceLibrary(NoDeviceLibrary());
+}
+
+void VendorLibraryTest::dropInMemoryStaysBoundedOverLongRuns()
+{
+    using namespace D2XXUnit;
+    VendorLibrary vendor;
+    QVERIFY(vendor.load({kSimLibrary}));
+    QVERIFY(UseDeviceLibrary(vendor.functions()));
+    StdoutCapture capture;
+
+    // One text-lamp exchange and one binary-lamp command, as a treatment sends
+    // them; the first round sets up what stays (listing, buffers).
+    const auto sendColours = [] {
+        Open_USB_Device_By_Serial_Number("SIM0001");
+        StoreLampLine(115200);
+        SetFTDeviceBaudRate();
+        SetFTDeviceTimeouts(100, 100);
+        SetFTDeviceDataCharacteristics();
+        std::memcpy(OutBuffer, "C00EC00\r\n", 9);
+        WriteFTDevice(9);
+        GetFTDeviceQueueStatus();
+        ReadFTDevice(20);
+        CloseFTDevice();
+        Open_USB_Device_By_Serial_Number("SIM0002");
+        StoreLampLine(9600);
+        SetFTDeviceBaudRate();
+        SetFTDeviceDataCharacteristics();
+        OutBuffer[0] = 0xFF;
+        OutBuffer[1] = 2 + 64;
+        WriteFTDevice(2);
+        CloseFTDevice();
+    };
+    sendColours();
+    const std::size_t before_bytes = HeapInUse_bytes();
+    constexpr int kRounds = 4000;
+    for (int i = 0; i < kRounds; ++i)
+        sendColours();
+    const std::size_t after_bytes = HeapInUse_bytes();
+    const QByteArray printed = capture.text();
+    QCOMPARE(printed.count('\n'), 2 * kRounds + 2);
+
+    // A record of every call would take kilobytes per round.
+    const std::size_t grown_bytes = after_bytes > before_bytes ? after_bytes - before_bytes : 0;
+    QVERIFY2(grown_bytes < 64 * 1024, qPrintable(QString("heap grew by %1 bytes").arg(grown_bytes)));
     UseDeviceLibrary(NoDeviceLibrary());
 }
 

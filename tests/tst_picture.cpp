@@ -1,0 +1,77 @@
+// The picture decoder: the background picture, and pictures it must refuse
+// without reading or writing out of bounds.
+
+#include "TestSupport.h"
+
+#include "app/Picture.h"
+
+#include <QFile>
+
+namespace {
+
+QByteArray Background()
+{
+    QFile file(QStringLiteral(":/assets/background.jpg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// The JPEG with the size in its frame header (SOF0, SOF1 or SOF2) replaced.
+QByteArray WithClaimedSize(QByteArray jpeg, quint16 width_px, quint16 height_px)
+{
+    for (int i = 2; i + 9 < jpeg.size(); ++i) {
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && marker >= 0xC0 && marker <= 0xC2) {
+            // Marker, length (2 bytes), precision, height, width.
+            jpeg[i + 5] = char(height_px >> 8);
+            jpeg[i + 6] = char(height_px & 0xFF);
+            jpeg[i + 7] = char(width_px >> 8);
+            jpeg[i + 8] = char(width_px & 0xFF);
+            return jpeg;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+class tst_Picture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void background()
+    {
+        QCOMPARE(DecodeJpeg(Background()).size(), QSize(834, 591));
+        QCOMPARE(BackgroundPicture().size(), QSize(834, 591));
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        const QByteArray background = Background();
+        QVERIFY(!WithClaimedSize(background, 834, 591).isEmpty());
+        // The size a damaged file once claimed: gigabytes that cannot be had.
+        QTest::newRow("64701 x 63408") << WithClaimedSize(background, 64701, 63408);
+        QTest::newRow("one side too long") << WithClaimedSize(background, 16385, 8);
+        QTest::newRow("too many pixels") << WithClaimedSize(background, 9000, 9000);
+        QTest::newRow("no width") << WithClaimedSize(background, 0, 591);
+        QTest::newRow("header cut short") << background.left(300);
+        QTest::newRow("not a JPEG") << QByteArray("GIF89a");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void refused()
+    {
+        QFETCH(QByteArray, jpeg);
+        QVERIFY(DecodeJpeg(jpeg).isNull());
+    }
+
+    void smallerClaimStillDecodes()
+    {
+        // The data is read as far as the claimed size reaches.
+        QCOMPARE(DecodeJpeg(WithClaimedSize(Background(), 400, 300)).size(), QSize(400, 300));
+    }
+};
+
+QUORVEL_TEST_MAIN(tst_Picture)
+#include "tst_picture.moc"
