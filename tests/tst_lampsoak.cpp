@@ -180,6 +180,39 @@ private slots:
         ResetLinuxSerialRoots();
     }
 
+    void soakOverTheSimulatedBus()
+    {
+        FreshProgram program({"G", "Beispiel\trot\t1\tgr\xFCn\t1\tblau\t1"});
+        program.bus.setKeepRecords(false);
+        // Every other time, the lamp comes back as a lamp of the other protocol.
+        const SimulatedBus::DeviceId lamps[] = {program.bus.attachTextLamp("Pavo-Trine", "L1"),
+                                                program.bus.attachBinaryLamp("Pavo-Trine", "L2")};
+        program.bus.detach(lamps[1]);
+        int current = 0;
+        LampPlug lamp;
+        lamp.unplug = [&] { program.bus.detach(lamps[current]); };
+        lamp.plugIn = [&] {
+            current = 1 - current;
+            program.bus.reattach(lamps[current]);
+        };
+
+        const std::size_t descriptorsBefore = OpenDescriptorCount();
+        std::size_t heapAfterWarmUp = 0;
+        Soak(program, lamp, SoakTicks(), [&](long) { heapAfterWarmUp = HeapInUse_bytes(); });
+
+        const auto& shown = program.bus.device(lamps[current]).shown;
+        QVERIFY(shown.has_value());
+        QCOMPARE(shown->code, 11);  // switched off at the final pause
+        QCOMPARE(LampProtocol, current == 0 ? kProtocolText : kProtocolBinary);
+        QCOMPARE(program.bus.openHandleCount(), size_t(0));
+        QCOMPARE(OpenDescriptorCount(), descriptorsBefore);
+        const std::size_t heapAtEnd = HeapInUse_bytes();
+        QVERIFY2(heapAtEnd <= heapAfterWarmUp + kHeapSlack_bytes,
+                 qPrintable(QString("heap %1 -> %2 bytes").arg(heapAfterWarmUp).arg(heapAtEnd)));
+        qInfo("simulated bus: %ld ticks, descriptors %zu -> %zu, heap in use %zu -> %zu bytes", SoakTicks(),
+              descriptorsBefore, OpenDescriptorCount(), heapAfterWarmUp, heapAtEnd);
+    }
+
     void soakOverTheKernelDriver()
     {
         QTemporaryDir root;
