@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include "lamp/FakeSerialTree.h"
+#include "lamp/PtyLamp.h"
 #include "lamp/LampLink.h"
 #include "lamp/LinuxSerialLibrary.h"
 
@@ -17,8 +18,6 @@
 
 #include <dirent.h>
 #include <malloc.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -122,52 +121,6 @@ void Soak(FreshProgram& program, LampPlug& lamp, long ticks, const std::function
     form.Shape3MouseDown(form.Shape3, Qt::LeftButton, {}, 0, 0);
 }
 
-/// A text lamp on the device end of a pseudo-terminal: answers each line while
-/// the program waits for the reply.  Its answers fill the 20 bytes the program
-/// reads, so that the read returns at once instead of at its time-out.
-class PtyTextLamp
-{
-public:
-    PtyTextLamp(FakeSerialTree& tree, int tty)
-        : m_tree(tree)
-        , m_tty(tty)
-    {
-    }
-
-    void serviceLine()
-    {
-        const int fd = m_tree.master(m_tty);
-        std::string line;
-        while (fd >= 0 && (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0)) {
-            pollfd waitFor{fd, POLLIN, 0};
-            if (::poll(&waitFor, 1, 1000) <= 0)
-                break;
-            char byte = 0;
-            if (::read(fd, &byte, 1) != 1)
-                break;
-            line += byte;
-        }
-        if (line == "VER\r\n") {
-            send("V1.0 Quorvel-Lampe\r\n");
-        } else if (line.size() == 9 && line[0] == 'C') {
-            lastColour = line.substr(0, 7);
-            send("OK                \r\n");
-        }
-    }
-
-    std::string lastColour;
-
-private:
-    void send(const std::string& reply)
-    {
-        m_tree.sendFromDevice(m_tty, reply);
-        m_tree.waitUntilPending(m_tty, reply.size(), 1000);
-    }
-
-    FakeSerialTree& m_tree;
-    int m_tty;
-};
-
 }  // namespace
 
 class tst_LampSoak : public QObject
@@ -222,7 +175,9 @@ private slots:
         FreshProgram program({"G", "Beispiel\trot\t1\tgr\xFCn\t1\tblau\t1"});
         SetLinuxSerialRoots(tree.sysfsRoot(), tree.devRoot());
         QVERIFY(UseDeviceLibrary(LinuxSerialLibrary()));
-        PtyTextLamp ptyLamp(tree, 0);
+        PtyLamp ptyLamp(tree);
+        ptyLamp.keepLines = false;
+        ptyLamp.fillReplies = true;
         SetSleepFunction([&](uint32_t) { ptyLamp.serviceLine(); });
 
         LampPlug lamp;
@@ -233,7 +188,8 @@ private slots:
         Soak(program, lamp, SoakTicks(), [&](long) { heapAfterWarmUp = HeapInUse_bytes(); });
 
         // The last exchange, the lamp switched off at the final pause, reached it.
-        QCOMPARE(ptyLamp.lastColour, std::string("C000000"));
+        QCOMPARE(ptyLamp.lastLine, std::string("C000000\r\n"));
+        QVERIFY(ptyLamp.lineSettingsRight);
         QCOMPARE(LampProtocol, kProtocolText);
         QCOMPARE(LinuxSerialOpenPortCount(), size_t(0));
         QCOMPARE(OpenDescriptorCount(), descriptorsBefore);

@@ -5,8 +5,7 @@
 // handling, not a failure; anything else that escapes, and every sanitizer
 // report, is.
 
-#include "app/QuorvelApplication.h"
-#include "app/Unit1.h"
+#include "FuzzWindow.h"
 #include "catalogue/CatalogueText.h"
 #include "catalogue/MinutesConversion.h"
 #include "treatment/TreatmentClock.h"
@@ -16,26 +15,8 @@
 
 namespace {
 
-/// Timers that never tick by themselves: the fuzzer ticks the clock directly.
-class StillTimerEngine : public TimerEngine
-{
-public:
-    void start(int) override { m_active = true; }
-    void stop() override { m_active = false; }
-    bool isActive() const override { return m_active; }
-
-private:
-    bool m_active = false;
-};
-
 // Built once: a window per input would cost more than the reading itself.
 TForm1* form = nullptr;
-
-void Check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 void RunTreatment(int32_t row)
 {
@@ -56,18 +37,9 @@ void RunTreatment(int32_t row)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    PrepareApplicationStart();
-    static int appArgc = 1;
-    static char* appArgv[] = {(*argv)[0], nullptr};
-    (void)argc;
-    static QuorvelApplication* app = new QuorvelApplication(appArgc, appArgv);
-    InitialiseApplication(*app);
-    SetTimerEngineFactory([] { return std::make_unique<StillTimerEngine>(); });
-    ResetModuleState();
-    form = new TForm1;
+    form = &StartFuzzWindow((*argv)[0]);
     return 0;
 }
 

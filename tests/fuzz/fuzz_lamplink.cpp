@@ -8,8 +8,7 @@
 // open, a probe sets the protocol only when all of it succeeded, and only
 // well-formed commands go out.
 
-#include "app/QuorvelApplication.h"
-#include "app/Unit1.h"
+#include "FuzzWindow.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampLink.h"
@@ -22,23 +21,6 @@
 #include <vector>
 
 namespace {
-
-class StillTimerEngine : public TimerEngine
-{
-public:
-    void start(int) override { m_active = true; }
-    void stop() override { m_active = false; }
-    bool isActive() const override { return m_active; }
-
-private:
-    bool m_active = false;
-};
-
-void Check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 /// The input, read a byte at a time; zeros once it is used up.
 struct Input {
@@ -253,18 +235,9 @@ TForm1* form = nullptr;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    PrepareApplicationStart();
-    static int appArgc = 1;
-    static char* appArgv[] = {(*argv)[0], nullptr};
-    (void)argc;
-    static QuorvelApplication* app = new QuorvelApplication(appArgc, appArgv);
-    InitialiseApplication(*app);
-    SetTimerEngineFactory([] { return std::make_unique<StillTimerEngine>(); });
-    ResetModuleState();
-    form = new TForm1;
+    form = &StartFuzzWindow((*argv)[0]);
     return 0;
 }
 
