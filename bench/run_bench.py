@@ -167,6 +167,22 @@ def startup_and_memory(build, runs):
     return results
 
 
+def instructions_to_notice(build, command, out_dir):
+    """Instructions the program executes up to its notice, counted by callgrind:
+    a figure that other load on the machine does not change."""
+    out = os.path.join(out_dir, f"callgrind.{os.path.basename(command[0])}.{time.monotonic_ns()}")
+    env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
+    started = Started(f"{build}/bench/startup_probe",
+                      ["valgrind", "--tool=callgrind", "--quiet", f"--callgrind-out-file={out}"] + command, env)
+    started.stop()
+    with open(out) as profile:
+        for line in profile:
+            if line.startswith(("totals:", "summary:")):
+                return int(line.split()[1]) / 1e6
+    raise RuntimeError(f"no instruction count in {out}")
+
+
 def idle(build, seconds, with_lamp):
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
@@ -223,6 +239,7 @@ def main():
     runs = 5 if args.quick else 20
     idle_s = 10 if args.quick else 60
     treatment_min = 1 if args.quick else 10
+    callgrind_runs = 1 if args.quick else 3
 
     load_before = os.getloadavg()
     started_at = datetime.datetime.now(datetime.timezone.utc)
@@ -233,6 +250,11 @@ def main():
     with Display():
         log(f"Start-up and memory, {runs} runs each ...")
         side = startup_and_memory(build, runs)
+        log(f"Instructions to the notice under callgrind, {callgrind_runs} run(s) each ...")
+        counts = {"quorvel": [], "baseline": []}
+        for _ in range(callgrind_runs):
+            counts["quorvel"].append(instructions_to_notice(build, [f"{build}/quorvel"], runtime_dir))
+            counts["baseline"].append(instructions_to_notice(build, [f"{build}/bench/bench_baseline"], runtime_dir))
         log(f"Idle, {idle_s} s without a device ...")
         idle_none = idle(build, idle_s, with_lamp=False)
         log(f"Idle, {idle_s} s with a simulated lamp ...")
@@ -252,10 +274,14 @@ def main():
         Figure("Resident memory 1 s after the notice, Quorvel − baseline", "MiB", extra, "≤ 2",
                lambda m: m <= 2.0),
         Figure("CPU time to the notice, Quorvel ÷ baseline", "×", cpu_ratios),
+        Figure("Instructions to the notice (callgrind), Quorvel ÷ baseline", "×",
+               [x / y for x, y in zip(counts["quorvel"], counts["baseline"])]),
         Figure("Start-up to the notice, Quorvel", "ms", q["startup"]),
         Figure("Start-up to the notice, baseline", "ms", b["startup"]),
         Figure("CPU time to the notice, Quorvel", "ms", q["cpu"]),
         Figure("CPU time to the notice, baseline", "ms", b["cpu"]),
+        Figure("Instructions to the notice, Quorvel", "million", counts["quorvel"]),
+        Figure("Instructions to the notice, baseline", "million", counts["baseline"]),
         Figure("Resident memory, Quorvel", "MiB", q["rss"]),
         Figure("Resident memory, baseline", "MiB", b["rss"]),
     ]
@@ -284,6 +310,7 @@ def main():
     rows.append(Figure(f"Treatment of {treatment_min} min: sends per second", "1/s", [t["sends_per_second"]],
                        "1", lambda m: abs(m - 1.0) <= 0.01))
     rows.append(Figure(f"Treatment of {treatment_min} min: longest gap between sends", "ms", [t["longest_gap"]]))
+    rows.append(Figure(f"Treatment of {treatment_min} min: latest tick against start + n s", "ms", [t["latest_tick"]]))
     rows.append(Figure(f"Treatment of {treatment_min} min: length", "s", [t["length"]]))
 
     finished_at = datetime.datetime.now(datetime.timezone.utc)
