@@ -20,6 +20,7 @@ import time
 
 NOTICE_TITLE = "Wichtiger Hinweis"
 SIM_LAMP = "text:Pavo-Trine:SIM0001"
+IDLE_WINDOW_S = 2.0
 
 
 def log(text):
@@ -127,13 +128,15 @@ def confirm_notice():
 
 
 class Figure:
-    def __init__(self, name, unit, values, goal=None, check=None):
+    def __init__(self, name, unit, values, goal=None, check=None, decimals=None):
         self.name, self.unit, self.values, self.goal, self.check = name, unit, values, goal, check
+        self.decimals = decimals
 
     def row(self):
         median = statistics.median(self.values)
         met = "" if self.check is None else ("yes" if self.check(median) else "**no**")
-        return (f"| {self.name} | {fmt(median)} | {fmt(min(self.values))} | {fmt(max(self.values))} "
+        f = (lambda v: f"{v:.{self.decimals}f}") if self.decimals is not None else fmt
+        return (f"| {self.name} | {f(median)} | {f(min(self.values))} | {f(max(self.values))} "
                 f"| {self.unit} | {self.goal or ''} | {met} |")
 
 
@@ -195,12 +198,22 @@ def idle(build, seconds, with_lamp):
             raise RuntimeError("the safety notice did not go away")
         # Let the first discovery pass and the repaint after the notice finish.
         time.sleep(2.0)
+        # Read in windows of one polling interval as well as in all: on a
+        # virtual machine a window now and then is charged tens of milliseconds
+        # for work that takes tens of microseconds (time the host took the CPU
+        # away while the program ran), and the windows show that apart.
+        windows = []
         begin_ns, begin = cpu_ns(started.pid), time.monotonic()
-        time.sleep(seconds)
-        used_ns, elapsed = cpu_ns(started.pid) - begin_ns, time.monotonic() - begin
+        last_ns, last = begin_ns, begin
+        while last - begin < seconds - 1e-3:
+            time.sleep(min(IDLE_WINDOW_S, seconds - (last - begin)))
+            now_ns, now = cpu_ns(started.pid), time.monotonic()
+            windows.append((now_ns - last_ns) / 1e9 / (now - last) * 100.0)
+            last_ns, last = now_ns, now
+        total = (last_ns - begin_ns) / 1e9 / (last - begin) * 100.0
     finally:
         started.stop()
-    return used_ns / 1e9 / elapsed * 100.0
+    return total, windows
 
 
 def parse_lines(output):
@@ -300,18 +313,19 @@ def main():
                 base = statistics.median(per_device)
             rows.append(Figure(f"Discovery pass, {count} device(s), {names[bus]} (CPU, per device)", "µs",
                                per_device, f"× {statistics.median(per_device) / base:.2f} of 1 device"))
-    rows.append(Figure(f"Idle CPU over {idle_s} s, no device", "% of a core", [idle_none], "< 0.05",
-                       lambda m: m < 0.05))
-    rows.append(Figure(f"Idle CPU over {idle_s} s, simulated lamp (2 s polling)", "% of a core", [idle_lamp],
-                       "< 0.05", lambda m: m < 0.05))
+    for label, (total, windows) in (("no device", idle_none), ("simulated lamp (2 s polling)", idle_lamp)):
+        rows.append(Figure(f"Idle CPU over {idle_s} s, {label}", "% of a core", [total], "< 0.05",
+                           lambda m: m < 0.05, decimals=3))
+        rows.append(Figure(f"Idle CPU in {IDLE_WINDOW_S:.0f} s windows, {label}", "% of a core", windows,
+                           decimals=3))
     t = {k.split(".", 1)[1]: v[1][0] for k, v in treatment.items()}
     rows.append(Figure(f"Treatment of {treatment_min} min: length − nominal", "%", [t["deviation"]], "within ±0.1",
-                       lambda m: abs(m) <= 0.1))
+                       lambda m: abs(m) <= 0.1, decimals=4))
     rows.append(Figure(f"Treatment of {treatment_min} min: sends per second", "1/s", [t["sends_per_second"]],
                        "1", lambda m: abs(m - 1.0) <= 0.01))
     rows.append(Figure(f"Treatment of {treatment_min} min: longest gap between sends", "ms", [t["longest_gap"]]))
     rows.append(Figure(f"Treatment of {treatment_min} min: latest tick against start + n s", "ms", [t["latest_tick"]]))
-    rows.append(Figure(f"Treatment of {treatment_min} min: length", "s", [t["length"]]))
+    rows.append(Figure(f"Treatment of {treatment_min} min: length", "s", [t["length"]], decimals=3))
 
     finished_at = datetime.datetime.now(datetime.timezone.utc)
     lines = [
