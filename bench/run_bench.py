@@ -73,15 +73,9 @@ def rss_kib(pid):
 
 
 def cpu_ns(pid):
-    """CPU time of all the process's threads, from the scheduler's own account."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
-                total += int(stat.read().split()[0])
-        except OSError:
-            pass
-    return total
+    """CPU time of the whole process so far, threads that have ended included:
+    the process's CPU-time clock (what clock_getcpuclockid() gives)."""
+    return int(time.clock_gettime(((~pid) << 3) | 2) * 1e9)
 
 
 class Started:
@@ -198,10 +192,8 @@ def idle(build, seconds, with_lamp):
             raise RuntimeError("the safety notice did not go away")
         # Let the first discovery pass and the repaint after the notice finish.
         time.sleep(2.0)
-        # Read in windows of one polling interval as well as in all: on a
-        # virtual machine a window now and then is charged tens of milliseconds
-        # for work that takes tens of microseconds (time the host took the CPU
-        # away while the program ran), and the windows show that apart.
+        # Read in windows of one polling interval as well as in all, so that
+        # a single costly moment shows apart from the steady cost.
         windows = []
         begin_ns, begin = cpu_ns(started.pid), time.monotonic()
         last_ns, last = begin_ns, begin

@@ -14,7 +14,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,31 +32,14 @@ static double NowMs(void)
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-/* CPU time of all the process's threads so far, from the scheduler's account. */
+/* CPU time the process has used so far, all its threads (ended ones included). */
 static double ProcessCpuMs(pid_t pid)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
-    DIR* tasks = opendir(path);
-    if (!tasks)
+    clockid_t clock;
+    struct timespec used;
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
         return -1;
-    unsigned long long total_ns = 0;
-    const struct dirent* entry;
-    while ((entry = readdir(tasks))) {
-        if (entry->d_name[0] == '.')
-            continue;
-        char stat[128];
-        snprintf(stat, sizeof stat, "/proc/%d/task/%s/schedstat", (int)pid, entry->d_name);
-        FILE* file = fopen(stat, "r");
-        unsigned long long run_ns = 0;
-        if (file) {
-            if (fscanf(file, "%llu", &run_ns) == 1)
-                total_ns += run_ns;
-            fclose(file);
-        }
-    }
-    closedir(tasks);
-    return total_ns / 1e6;
+    return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
 }
 
 static int IgnoreXError(Display* display, XErrorEvent* error)
