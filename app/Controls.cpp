@@ -18,6 +18,10 @@ class QtTimerEngine : public TimerEngine
 public:
     QtTimerEngine()
     {
+        // A coarse timer may fire up to 5 % late and re-arms from there, so its
+        // ticks drift: the treatment clock's seconds would add up to more than
+        // the treatment's length.  A precise timer re-arms from the planned time.
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (onTimeout)
                 onTimeout();

@@ -1,15 +1,32 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 
+#include <cstddef>
+
 /// Decodes a JPEG picture through libjpeg; a null image when the data is not
-/// one libjpeg can read.
+/// one libjpeg can read.  Part of the build step embed_picture only: the
+/// program itself decodes no JPEG.
 QImage DecodeJpeg(const QByteArray& jpeg);
 
-/// The window's background picture (834 x 591), built into the program and
-/// decoded once, the first time it is asked for.
+/// The window's background picture (834 x 591), built into the program.  It is
+/// decoded when the program is built (embed_picture); at run time the image
+/// refers to the program's read-only data, without decoding or copying.
 const QImage& BackgroundPicture();
+
+/// Size of the header before the pixels in embed_picture's output: width and
+/// height as native 32-bit integers, then zeros up to an aligned start of the rows.
+constexpr std::size_t kEmbeddedPictureHeader_bytes = 64;
+
+/// embed_picture's output for the background picture, as built into the program.
+QByteArrayView EmbeddedBackgroundPixels();
+
+/// The picture in embed_picture's output @p embedded (which must outlive the
+/// image, whose pixels it holds and which must be 4-byte aligned); a null image
+/// when @p embedded is not such output.
+QImage EmbeddedPicture(QByteArrayView embedded);
 
 /// The program icon (32 x 32, 16 colours), built into the program.
 const QImage& ProgramIcon();

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
+#include <QStringList>
 
 QuorvelApplication::QuorvelApplication(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -46,9 +47,14 @@ void InitialiseApplication(QApplication& app)
     app.setApplicationVersion(QStringLiteral("1.21"));
     app.setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
 
-    // Every font of the window is Arial; where it is missing, the built-in
-    // Liberation Sans, which has Arial's metrics, takes its place.
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Regular.ttf"));
-    if (!QFontDatabase::families().contains(QStringLiteral("Arial")))
+    // Every font of the window is Arial; where it is missing, Liberation Sans,
+    // which has Arial's metrics, takes its place.  The copy built into the
+    // program is registered only on a system without one of its own: reading
+    // it costs start-up time and memory for a font the system already has.
+    const QStringList families = QFontDatabase::families();
+    if (!families.contains(QStringLiteral("Arial"))) {
+        if (!families.contains(QStringLiteral("Liberation Sans")))
+            QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Regular.ttf"));
         QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    }
 }

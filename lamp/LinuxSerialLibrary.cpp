@@ -19,6 +19,8 @@
 #  include <cstring>
 #  include <map>
 #  include <mutex>
+#  include <string>
+#  include <vector>
 
 namespace {
 
@@ -44,11 +46,28 @@ struct Port {
     uint32_t writeTimeout_ms = kOpenDefaultTimeout_ms;
 };
 
+/// An FTDI device as a listing finds it, before its texts are read.
+struct ListedEntry {
+    long number = -1;       ///< n of ttyUSBn, the listing's order
+    std::string ttyName;    ///< "ttyUSB0"
+    std::string usbDevice;  ///< the USB device directory (idVendor, product, serial)
+    std::string usbInterface;  ///< the USB interface the tty belongs to, "1-1:1.0"
+};
+
+/// The last listing, kept so that listing one device by index does not list
+/// them all again: a discovery pass counts the devices, then asks for every
+/// index in turn.
+struct ListingCache {
+    std::string directory;  ///< the usb-serial directory it was made from
+    std::vector<ListedEntry> entries;
+};
+
 struct State {
     std::mutex mutex;
     Roots roots;
     std::map<uintptr_t, Port> ports;
     uintptr_t nextHandle = 1;
+    ListingCache listing;
 };
 
 State& Library()
@@ -132,40 +151,77 @@ std::string UsbInterfaceName(const std::string& entryPath)
     return path.substr(path.find_last_of('/') + 1);
 }
 
-std::vector<LinuxSerialDevice> ListDevices(const Roots& roots)
+std::string UsbSerialDirectory(const Roots& roots)
 {
-    std::vector<std::pair<long, LinuxSerialDevice>> found;
-    const std::string directory = roots.sysfs + "/bus/usb-serial/devices";
+    return roots.sysfs + "/bus/usb-serial/devices";
+}
+
+bool IsFtdiDevice(const std::string& usbDevice)
+{
+    std::string vendor;
+    if (!ReadSysfsText(usbDevice + "/idVendor", vendor))
+        return false;
+    char* end = nullptr;
+    const unsigned long vendorId = std::strtoul(vendor.c_str(), &end, 16);
+    return end != vendor.c_str() && vendorId == kFtdiVendorId;
+}
+
+/// The FTDI devices in @p directory (the usb-serial devices), by ascending ttyUSB number.
+std::vector<ListedEntry> ListEntries(const std::string& directory)
+{
+    std::vector<ListedEntry> entries;
     DIR* listing = ::opendir(directory.c_str());
     if (!listing)
-        return {};
-    while (const dirent* entry = ::readdir(listing)) {
-        const long number = TtyUsbNumber(entry->d_name);
-        if (number < 0)
+        return entries;
+    while (const dirent* found = ::readdir(listing)) {
+        ListedEntry entry;
+        entry.number = TtyUsbNumber(found->d_name);
+        if (entry.number < 0)
             continue;
-        const std::string usbDevice = UsbDeviceDirectory(directory + "/" + entry->d_name);
-        if (usbDevice.empty())
+        entry.ttyName = found->d_name;
+        entry.usbDevice = UsbDeviceDirectory(directory + "/" + entry.ttyName);
+        if (entry.usbDevice.empty() || !IsFtdiDevice(entry.usbDevice))
             continue;
-        std::string vendor;
-        if (!ReadSysfsText(usbDevice + "/idVendor", vendor))
-            continue;
-        char* end = nullptr;
-        const unsigned long vendorId = std::strtoul(vendor.c_str(), &end, 16);
-        if (end == vendor.c_str() || vendorId != kFtdiVendorId)
-            continue;
-        LinuxSerialDevice device;
-        device.ttyName = entry->d_name;
-        device.usbInterface = UsbInterfaceName(directory + "/" + entry->d_name);
-        ReadSysfsText(usbDevice + "/product", device.description);
-        ReadSysfsText(usbDevice + "/serial", device.serial);
-        found.emplace_back(number, std::move(device));
+        entry.usbInterface = UsbInterfaceName(directory + "/" + entry.ttyName);
+        entries.push_back(std::move(entry));
     }
     ::closedir(listing);
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+    return entries;
+}
+
+/// Lists the devices afresh and keeps the listing for later listings by index.
+const std::vector<ListedEntry>& ListAfresh(State& state)
+{
+    ListingCache& cache = state.listing;
+    cache = ListingCache{};
+    cache.directory = UsbSerialDirectory(state.roots);
+    cache.entries = ListEntries(cache.directory);
+    return cache.entries;
+}
+
+/// Whether @p entry still leads to the FTDI device it led to when it was listed
+/// (the same ttyUSB name can come back for another device).
+bool StillListed(const std::string& directory, const ListedEntry& entry)
+{
+    return UsbDeviceDirectory(directory + "/" + entry.ttyName) == entry.usbDevice && IsFtdiDevice(entry.usbDevice);
+}
+
+LinuxSerialDevice ReadDevice(const ListedEntry& entry)
+{
+    LinuxSerialDevice device;
+    device.ttyName = entry.ttyName;
+    device.usbInterface = entry.usbInterface;
+    ReadSysfsText(entry.usbDevice + "/product", device.description);
+    ReadSysfsText(entry.usbDevice + "/serial", device.serial);
+    return device;
+}
+
+std::vector<LinuxSerialDevice> ListDevices(State& state)
+{
     std::vector<LinuxSerialDevice> devices;
-    devices.reserve(found.size());
-    for (auto& item : found)
-        devices.push_back(std::move(item.second));
+    for (const ListedEntry& entry : ListAfresh(state))
+        devices.push_back(ReadDevice(entry));
     return devices;
 }
 
@@ -260,7 +316,7 @@ FT_STATUS QUORVEL_FT_CALL ListDevicesFn(void* arg1, void* arg2, uint32_t flags)
     if (flags == FT_LIST_NUMBER_ONLY) {
         if (!arg1)
             return FT_INVALID_PARAMETER;
-        *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ListDevices(state.roots).size());
+        *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(ListAfresh(state).size());
         return FT_OK;
     }
     const bool bySerial = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
@@ -269,10 +325,18 @@ FT_STATUS QUORVEL_FT_CALL ListDevicesFn(void* arg1, void* arg2, uint32_t flags)
         return FT_INVALID_PARAMETER;
     // The index travels in the pointer argument; like a DWORD it keeps 32 bits.
     const uint32_t index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg1));
-    const std::vector<LinuxSerialDevice> devices = ListDevices(state.roots);
-    if (index >= devices.size())
+    // The index counts in the listing of the last count (the devices as the
+    // caller counted them), as long as the device there is still attached;
+    // otherwise, and without such a listing, in a fresh one.
+    const std::vector<ListedEntry>* entries = &state.listing.entries;
+    if (state.listing.directory != UsbSerialDirectory(state.roots) || index >= entries->size() ||
+        !StillListed(state.listing.directory, (*entries)[index]))
+        entries = &ListAfresh(state);
+    if (index >= entries->size())
         return FT_DEVICE_NOT_FOUND;
-    const std::string& text = bySerial ? devices[index].serial : devices[index].description;
+    // Only the text asked for is read; a missing file reads as empty.
+    std::string text;
+    ReadSysfsText((*entries)[index].usbDevice + (bySerial ? "/serial" : "/product"), text);
     const std::size_t length = std::min(text.size(), kListText_bytes);
     std::memcpy(arg2, text.data(), length);
     if (length < kListText_bytes)
@@ -292,7 +356,8 @@ FT_STATUS QUORVEL_FT_CALL OpenExFn(void* arg, uint32_t flags, FT_HANDLE* handle)
     // it must never pick some device that happens to have no serial number.
     if (wanted.empty())
         return FT_DEVICE_NOT_FOUND;
-    const std::vector<LinuxSerialDevice> devices = ListDevices(state.roots);
+    // Opening goes by what sysfs holds now, never by an earlier listing.
+    const std::vector<LinuxSerialDevice> devices = ListDevices(state);
     const auto match = std::find_if(devices.begin(), devices.end(), [&](const LinuxSerialDevice& device) {
         return (flags == FT_OPEN_BY_SERIAL_NUMBER ? device.serial : device.description) == wanted;
     });
@@ -484,7 +549,7 @@ std::vector<LinuxSerialDevice> ListLinuxSerialDevices()
 {
     State& state = Library();
     std::lock_guard<std::mutex> lock(state.mutex);
-    return ListDevices(state.roots);
+    return ListDevices(state);
 }
 
 std::size_t LinuxSerialOpenPortCount()

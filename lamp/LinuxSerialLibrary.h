@@ -8,7 +8,11 @@
 /// listed by ascending ttyUSB number.  Description and serial number are the USB
 /// device's `product` and `serial` files exactly as sysfs holds them, less the one
 /// newline sysfs appends (a missing `serial` file gives an empty serial number);
-/// at most kListText_bytes bytes of them reach the caller's buffer.
+/// at most kListText_bytes bytes of them reach the caller's buffer.  Listing by
+/// index counts in the listing that the last count made, as long as the device
+/// there is still attached as it was listed (otherwise in a fresh listing), so
+/// that a pass over n devices reads sysfs in time linear in n; the texts are
+/// read from sysfs on every call.
 ///
 /// Opening by serial number (or description) opens `<dev>/ttyUSBn` of the first
 /// listed match exclusively: TIOCEXCL, an exclusive flock() (which also holds

@@ -10,6 +10,8 @@
 #include <QFontInfo>
 #include <QScreen>
 
+#include <cstring>
+
 namespace {
 
 const QColor kListColour(0xA0, 0x9E, 0xCD);
@@ -245,6 +247,43 @@ private slots:
         QVERIFY(QRect(672, 448, 73, 73).contains(stopInk));
         // The status area is plain ground: nothing drawn behind the white texts.
         QVERIFY(InkIn(picture, QRect(609, 224, 200, 54)).isEmpty());
+    }
+
+    // The picture is built into the program as embed_picture's output; what does
+    // not have its shape must give no picture rather than a garbled one.
+    void embeddedPictureNeedsItsExactShape_data()
+    {
+        QTest::addColumn<QByteArray>("embedded");
+        QTest::addColumn<QSize>("size");
+        const auto header = [](uint32_t width, uint32_t height) {
+            QByteArray bytes(int(kEmbeddedPictureHeader_bytes), '\0');
+            std::memcpy(bytes.data(), &width, 4);
+            std::memcpy(bytes.data() + 4, &height, 4);
+            return bytes;
+        };
+        const QByteArray pixels = QByteArray::fromHex("112233FF445566FF");
+        QTest::newRow("two pixels") << header(2, 1) + pixels << QSize(2, 1);
+        QTest::newRow("empty") << QByteArray() << QSize(0, 0);
+        QTest::newRow("header cut short") << header(2, 1).left(8) << QSize(0, 0);
+        QTest::newRow("a row missing") << header(2, 2) + pixels << QSize(0, 0);
+        QTest::newRow("a byte too many") << header(2, 1) + pixels + 'x' << QSize(0, 0);
+        QTest::newRow("no width") << header(0, 1) << QSize(0, 0);
+    }
+
+    void embeddedPictureNeedsItsExactShape()
+    {
+        QFETCH(QByteArray, embedded);
+        QFETCH(QSize, size);
+        const QImage picture = EmbeddedPicture(embedded);
+        QCOMPARE(picture.size(), size);
+        if (picture.isNull())
+            return;
+        QCOMPARE(picture.format(), QImage::Format_RGB32);
+        QCOMPARE(picture.pixel(0, 0), qRgb(0x33, 0x22, 0x11));
+        QCOMPARE(picture.pixel(1, 0), qRgb(0x66, 0x55, 0x44));
+        // The image shows the embedded bytes themselves.
+        QCOMPARE(static_cast<const void*>(picture.constBits()),
+                 static_cast<const void*>(embedded.constData() + kEmbeddedPictureHeader_bytes));
     }
 
     void icon()

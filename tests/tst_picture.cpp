@@ -9,9 +9,10 @@
 
 namespace {
 
+/// The background picture as committed; the program holds it decoded.
 QByteArray Background()
 {
-    QFile file(QStringLiteral(":/assets/background.jpg"));
+    QFile file(QStringLiteral(QUORVEL_BACKGROUND_JPEG));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

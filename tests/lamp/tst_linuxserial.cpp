@@ -46,6 +46,8 @@ private slots:
     void listsFtdiDevicesByTtyNumberWithExactStrings();
     void longProductFillsAtMostTheListBuffer();
     void indexBeyondTheCountIsNotFound();
+    void listingByIndexFollowsDevicesChangedAfterTheCount_data();
+    void listingByIndexFollowsDevicesChangedAfterTheCount();
     void noUsbSerialDriverMeansNoDevices();
     void opensOnlyAnExactNonEmptySerial_data();
     void opensOnlyAnExactNonEmptySerial();
@@ -142,6 +144,49 @@ void LinuxSerialTest::indexBeyondTheCountIsNotFound()
     void* minusOne = reinterpret_cast<void*>(static_cast<intptr_t>(-1));
     QCOMPARE(Library().FT_ListDevices(minusOne, text, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
              FT_DEVICE_NOT_FOUND);
+}
+
+// A pass counts the devices once and then lists them by index; a device that
+// went away or was replaced after the count must not be reported as it was.
+void LinuxSerialTest::listingByIndexFollowsDevicesChangedAfterTheCount_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("firstDescription");
+    QTest::addColumn<uint32_t>("secondStatus");
+    QTest::newRow("none") << "none" << QByteArray("First") << FT_OK;
+    QTest::newRow("first unplugged") << "unplug" << QByteArray("Second") << FT_DEVICE_NOT_FOUND;
+    QTest::newRow("first replaced under its name") << "replace" << QByteArray("Newcomer") << FT_OK;
+    QTest::newRow("first renamed in place") << "rename" << QByteArray("Renamed") << FT_OK;
+}
+
+void LinuxSerialTest::listingByIndexFollowsDevicesChangedAfterTheCount()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, firstDescription);
+    QFETCH(uint32_t, secondStatus);
+    QVERIFY(tree->addDevice(0, "First", std::string("S0")));
+    QVERIFY(tree->addDevice(1, "Second", std::string("S1")));
+    uint32_t count = 0;
+    QCOMPARE(Library().FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    QCOMPARE(count, 2u);
+
+    if (change == "unplug") {
+        tree->unplug(0);
+    } else if (change == "replace") {
+        tree->unplug(0);
+        QVERIFY(tree->addDevice(0, "Newcomer", std::string("N0")));
+    } else if (change == "rename") {
+        const std::string product = tree->sysfsRoot() + "/bus/usb-serial/devices/ttyUSB0/../../product";
+        QFile file(QString::fromStdString(product));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("Renamed\n");
+    }
+
+    char text[kListText_bytes];
+    QCOMPARE(Library().FT_ListDevices(nullptr, text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
+    QCOMPARE(QByteArray(text), firstDescription);
+    QCOMPARE(Library().FT_ListDevices(reinterpret_cast<void*>(1), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
+             secondStatus);
 }
 
 void LinuxSerialTest::noUsbSerialDriverMeansNoDevices()

@@ -1,0 +1,51 @@
+// Build step: decodes the background picture once, when the program is built,
+// into the pixels the window shows (QImage::Format_RGB32), so that starting the
+// program costs no JPEG decoding.
+//
+//   embed_picture PICTURE.jpg OUTPUT.rgb32
+//
+// Output: a 64-byte header (width and height as native 32-bit integers, then
+// zeros) followed by the rows, top to bottom, 4 bytes a pixel, no padding.
+
+#include "app/Picture.h"
+
+#include <QFile>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: embed_picture PICTURE.jpg OUTPUT.rgb32\n");
+        return 2;
+    }
+    QFile input(QString::fromLocal8Bit(argv[1]));
+    if (!input.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "embed_picture: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const QImage picture = DecodeJpeg(input.readAll());
+    if (picture.isNull() || picture.format() != QImage::Format_RGB32) {
+        std::fprintf(stderr, "embed_picture: %s is no JPEG picture\n", argv[1]);
+        return 1;
+    }
+    QFile output(QString::fromLocal8Bit(argv[2]));
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "embed_picture: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    char header[kEmbeddedPictureHeader_bytes] = {};
+    const uint32_t size[2] = {static_cast<uint32_t>(picture.width()), static_cast<uint32_t>(picture.height())};
+    std::memcpy(header, size, sizeof size);
+    bool written = output.write(header, sizeof header) == sizeof header;
+    const qint64 row_bytes = static_cast<qint64>(picture.width()) * 4;
+    for (int y = 0; y < picture.height() && written; ++y)
+        written = output.write(reinterpret_cast<const char*>(picture.constScanLine(y)), row_bytes) == row_bytes;
+    if (!written || !output.flush()) {
+        std::fprintf(stderr, "embed_picture: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
