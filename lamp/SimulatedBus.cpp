@@ -180,6 +180,7 @@ void SimulatedBus::reset()
     now_ms_ = 0;
     colourListener_ = nullptr;
     keepRecords_ = true;
+    countdownsPending_ = false;
 }
 
 DeviceLibrary SimulatedBus::asDeviceLibrary()
@@ -252,8 +253,10 @@ void SimulatedBus::detachAfterCalls(DeviceId id, int calls)
 {
     if (calls <= 0)
         detach(id);
-    else
+    else {
         state(id).detachCountdown = calls;
+        countdownsPending_ = true;
+    }
 }
 
 const SimulatedBus::Device& SimulatedBus::device(DeviceId id) const
@@ -420,10 +423,16 @@ FT_STATUS SimulatedBus::finish(Call& call)
 {
     if (keepRecords_)
         calls_.push_back(call);
-    for (auto& entry : devices_) {
-        DeviceState& device = entry.second;
-        if (device.detachCountdown > 0 && --device.detachCountdown == 0)
-            detach(entry.first);
+    // Only a bus with an unplug waiting looks at its devices, so that a call
+    // costs the same however many devices are attached.
+    if (countdownsPending_) {
+        countdownsPending_ = false;
+        for (auto& entry : devices_) {
+            DeviceState& device = entry.second;
+            if (device.detachCountdown > 0 && --device.detachCountdown == 0)
+                detach(entry.first);
+            countdownsPending_ = countdownsPending_ || device.detachCountdown > 0;
+        }
     }
     return call.status;
 }

@@ -334,4 +334,5 @@ private:
     uint64_t now_ms_ = 0;
     ColourListener colourListener_;
     bool keepRecords_ = true;
+    bool countdownsPending_ = false;  ///< some device waits to be unplugged after more calls
 };
