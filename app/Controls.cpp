@@ -16,12 +16,9 @@ namespace {
 class QtTimerEngine : public TimerEngine
 {
 public:
-    QtTimerEngine()
+    explicit QtTimerEngine(Qt::TimerType type)
     {
-        // A coarse timer may fire up to 5 % late and re-arms from there, so its
-        // ticks drift: the treatment clock's seconds would add up to more than
-        // the treatment's length.  A precise timer re-arms from the planned time.
-        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setTimerType(type);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             if (onTimeout)
                 onTimeout();
@@ -43,6 +40,11 @@ TimerEngineFactory& EngineFactory()
 
 }  // namespace
 
+std::unique_ptr<TimerEngine> MakeQtTimerEngine(Qt::TimerType type)
+{
+    return std::make_unique<QtTimerEngine>(type);
+}
+
 void SetTimerEngineFactory(TimerEngineFactory factory)
 {
     EngineFactory() = std::move(factory);
@@ -50,7 +52,10 @@ void SetTimerEngineFactory(TimerEngineFactory factory)
 
 TTimer::TTimer(QObject* owner, int interval_ms, bool enabled)
     : QObject(owner)
-    , m_engine(EngineFactory() ? EngineFactory()() : std::make_unique<QtTimerEngine>())
+    // A coarse timer may fire up to 5 % late and re-arms from there, so its
+    // ticks drift: the treatment clock's seconds would add up to more than the
+    // treatment's length.  A precise timer re-arms from the planned time.
+    , m_engine(EngineFactory() ? EngineFactory()() : MakeQtTimerEngine(Qt::PreciseTimer))
     , m_interval_ms(interval_ms)
 {
     m_engine->onTimeout = [this] {

@@ -41,6 +41,10 @@ public:
 
 using TimerEngineFactory = std::function<std::unique_ptr<TimerEngine>()>;
 
+/// An engine driven by a QTimer of the given type (the window's timers use
+/// Qt::PreciseTimer).
+std::unique_ptr<TimerEngine> MakeQtTimerEngine(Qt::TimerType type);
+
 /// Replaces the engine factory for timers created from now on; an empty
 /// factory restores the QTimer engine.
 void SetTimerEngineFactory(TimerEngineFactory factory);

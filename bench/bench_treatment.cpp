@@ -18,7 +18,6 @@
 #include "treatment/TreatmentClock.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -27,29 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-namespace {
-
-class CoarseTimerEngine : public TimerEngine
-{
-public:
-    CoarseTimerEngine()
-    {
-        m_timer.setTimerType(Qt::CoarseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (onTimeout)
-                onTimeout();
-        });
-    }
-    void start(int interval_ms) override { m_timer.start(interval_ms); }
-    void stop() override { m_timer.stop(); }
-    bool isActive() const override { return m_timer.isActive(); }
-
-private:
-    QTimer m_timer;
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,7 +38,7 @@ int main(int argc, char** argv)
             coarse = true;
     }
     if (coarse)
-        SetTimerEngineFactory([] { return std::make_unique<CoarseTimerEngine>(); });
+        SetTimerEngineFactory([] { return MakeQtTimerEngine(Qt::CoarseTimer); });
 
     PrepareApplicationStart();
     qputenv("QT_QPA_PLATFORM", "offscreen");

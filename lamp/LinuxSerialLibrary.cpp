@@ -156,6 +156,21 @@ std::string UsbSerialDirectory(const Roots& roots)
     return roots.sysfs + "/bus/usb-serial/devices";
 }
 
+/// Opens a device node as every open of the library does: for reading and
+/// writing, never as the controlling terminal, without waiting for carrier.
+int OpenNode(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+/// Takes the exclusive lock an open of the library holds.  TIOCEXCL keeps out
+/// other users but not root; the lock holds for everyone who asks for it,
+/// including a second open of ours.
+bool LockNode(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 bool IsFtdiDevice(const std::string& usbDevice)
 {
     std::string vendor;
@@ -365,7 +380,7 @@ FT_STATUS QUORVEL_FT_CALL OpenExFn(void* arg, uint32_t flags, FT_HANDLE* handle)
         return FT_DEVICE_NOT_FOUND;
 
     const std::string path = state.roots.dev + "/" + match->ttyName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenNode(path);
     if (fd < 0)
         return FT_DEVICE_NOT_OPENED;
     const auto fail = [fd]() {
@@ -379,9 +394,7 @@ FT_STATUS QUORVEL_FT_CALL OpenExFn(void* arg, uint32_t flags, FT_HANDLE* handle)
     for (const auto& open : state.ports)
         if (open.second.device == info.st_rdev)
             return fail();
-    // TIOCEXCL keeps out other users but not root; the lock holds for everyone
-    // who asks for it, including a second open of ours.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (!LockNode(fd))
         return fail();
 
     termios line;
@@ -591,14 +604,14 @@ std::string NodePath(const std::string& ttyName)
 LinuxSerialAccessCheck ProbeLinuxSerialAccess(const std::string& ttyName)
 {
     const std::string path = NodePath(ttyName);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenNode(path);
     if (fd < 0)
         return AccessFailure(path, errno);
-    // The lock is the one FT_OpenEx takes; it is released with the descriptor.
-    const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    // The lock is released with the descriptor.
+    const bool locked = LockNode(fd);
     const int lockError = errno;
     ::close(fd);
-    if (locked != 0)
+    if (!locked)
         return AccessFailure(path, lockError);
     LinuxSerialAccessCheck check;
     check.nodePath = path;
@@ -624,14 +637,8 @@ std::vector<UnboundFtdiDevice> ListUnboundFtdiDevices()
         roots = state.roots;
     }
     std::vector<std::string> bound;
-    const std::string serialDirectory = roots.sysfs + "/bus/usb-serial/devices";
-    if (DIR* listing = ::opendir(serialDirectory.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) {
-            if (TtyUsbNumber(entry->d_name) >= 0)
-                bound.push_back(UsbDeviceDirectory(serialDirectory + "/" + entry->d_name));
-        }
-        ::closedir(listing);
-    }
+    for (const ListedEntry& entry : ListEntries(UsbSerialDirectory(roots)))
+        bound.push_back(entry.usbDevice);
 
     std::vector<UnboundFtdiDevice> unbound;
     const std::string usbDirectory = roots.sysfs + "/bus/usb/devices";
@@ -646,8 +653,7 @@ std::vector<UnboundFtdiDevice> ListUnboundFtdiDevices()
         if (!::realpath((usbDirectory + "/" + entry->d_name).c_str(), resolved))
             continue;
         const std::string device = resolved;
-        std::string vendor;
-        if (!ReadSysfsText(device + "/idVendor", vendor) || std::strtoul(vendor.c_str(), nullptr, 16) != kFtdiVendorId)
+        if (!IsFtdiDevice(device))
             continue;
         if (std::find(bound.begin(), bound.end(), device) != bound.end())
             continue;
