@@ -413,6 +413,13 @@ FT_STATUS QUORVEL_FT_CALL OpenExFn(void* arg, uint32_t flags, FT_HANDLE* handle)
     ::cfsetospeed(&line, B9600);
     if (::tcsetattr(fd, TCSANOW, &line) != 0)
         return fail();
+    // The tty raises DTR and RTS on every open (and ftdi_sio on a change from
+    // 0 baud); the vendor library never sets them, and the chip clears them at
+    // its reset.  Clear them before anything is sent, so that a lamp wired to
+    // them sees them as with the vendor library.  Pseudo-terminals have no
+    // modem lines and refuse.
+    const int modemLines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIC, &modemLines);
     ::ioctl(fd, TIOCEXCL);
     // A reply that came too late for an earlier exchange must not pass for the
     // answer to this one.

@@ -177,6 +177,7 @@ class Exchange:
     def __init__(self, number):
         self.number = number
         self.writes = []        # (line settings as text, bytes)
+        self.lines_at_write = []  # DTR and RTS as each write reached the device
         self.modem = []         # "DTR+ RTS+" ... in order
         self.settings = []      # every line setting applied, as text
 
@@ -275,8 +276,15 @@ class FtdiChip:
             if request == SIO_RESET:
                 if value == 0:
                     # ftdi_sio resets the chip each time the tty is opened.
-                    self.exchanges.append(Exchange(len(self.exchanges)))
+                    # FTDI documents the reset as clearing DTR and RTS, besides
+                    # flow control and both buffers.
+                    exchange = Exchange(len(self.exchanges))
+                    self.exchanges.append(exchange)
                     self.to_host.clear()
+                    self.line.flow = 0
+                    if self.dtr or self.rts:
+                        self.dtr = self.rts = False
+                        exchange.modem.append(self.modem_lines())
             elif request == SIO_MODEM_CTRL:
                 before = self.modem_lines()
                 if value & 0x0100:
@@ -319,6 +327,7 @@ class FtdiChip:
         with self.lock:
             exchange = self.current_exchange()
             exchange.writes.append((self.line.short(), bytes(data)))
+            exchange.lines_at_write.append(self.modem_lines())
             line = self.line
         self.device.receive(bytes(data), line)
         if self.on_write:
@@ -358,6 +367,7 @@ class Connection:
         self.send_lock = threading.Lock()
         self.pending_in = []   # (seqnum, length) of bulk IN URBs not yet answered
         self.closed = False
+        self.unplugged = False
 
     def reply(self, seqnum, status, data=b""):
         header = struct.pack(">IIIIIiIIII8x", RET_SUBMIT, seqnum, 0, 0, 0, status, len(data), 0, 0, 0)
@@ -393,7 +403,9 @@ class Connection:
                 pass
 
     def submit(self, seqnum, direction, ep, length, setup, data):
-        if ep == 0:
+        if self.unplugged:
+            self.reply(seqnum, -ESHUTDOWN)
+        elif ep == 0:
             status, reply = self.chip.control(setup, data)
             if direction == 0:
                 reply = b""
@@ -431,7 +443,7 @@ class Connection:
         otherwise with a status-only packet once per latency period, as the
         chip does."""
         chip = self.chip
-        while not self.closed:
+        while not self.closed and not self.unplugged:
             with chip.lock:
                 if not self.pending_in:
                     chip.lock.wait(0.5)
@@ -523,12 +535,23 @@ class UsbipServer:
             return busid in self.in_use
 
     def unplug(self, busid):
-        """Pulls the chip out: closes its connection as a cable pulled out would
-        end it, and vhci-hcd reports the device gone."""
+        """Pulls the chip out.  A host controller fails every transfer to a
+        device that has gone at once; vhci-hcd, whose connection simply ends,
+        would leave the transfers under way to their time-outs (ftdi_sio's are
+        5 s each) and hold up the disconnect for as long.  So the chip first
+        fails everything under way and everything that still comes for a
+        moment, then ends the connection."""
         with self.lock:
             connection = self.in_use.get(busid)
-        if connection:
-            try:
-                connection.sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        if not connection:
+            return
+        connection.unplugged = True
+        with connection.chip.lock:
+            pending, connection.pending_in = connection.pending_in, []
+        try:
+            for seqnum, _, _ in pending:
+                connection.reply(seqnum, -ESHUTDOWN)
+            time.sleep(0.1)
+            connection.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass

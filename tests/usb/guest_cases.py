@@ -99,7 +99,10 @@ def read(path, default=""):
 class KernelLog:
     """Follows /dev/kmsg and keeps the messages about USB and the converters."""
 
-    INTERESTING = re.compile(r"ftdi_sio|usbserial|ttyUSB|vhci|usb \d+-\d+|FTDI|usbip", re.I)
+    # The converter attaching and detaching, and the USB device under it;
+    # vhci-hcd's notes on every unlinked URB are left out.
+    INTERESTING = re.compile(r"ftdi_sio|usbserial|ttyUSB|usb \d+-\d+|vhci_hcd: (connection closed|disconnect device)|"
+                             r"vhci_hcd vhci_hcd\.\d+: Device attached")
 
     def __init__(self):
         self.lines = []
@@ -182,7 +185,8 @@ class Bus:
         if status != 0:
             raise Failure("usbip attach %s: %s" % (chip.busid, output.strip()))
         node = wait_for(lambda: self.node_of(chip) if os.path.exists("/dev/" + (self.node_of(chip) or "-")) else None,
-                        DEVICE_LIMIT_S)
+                        DEVICE_LIMIT_S, 0.02)
+        self.changed_at = time.monotonic()
         if not node:
             raise Failure("no ttyUSB node for %s (%s) within %.0f s" % (chip.description, chip.busid, DEVICE_LIMIT_S))
         run(["udevadm", "settle", "--timeout=20"])
@@ -207,8 +211,9 @@ class Bus:
 
     def wait_gone(self, chip, node):
         if not wait_for(lambda: self.node_of(chip) is None and not (node and os.path.exists("/dev/" + node)),
-                        DEVICE_LIMIT_S):
+                        DEVICE_LIMIT_S, 0.02):
             raise Failure("%s still there %.0f s after its detach" % (chip.description, DEVICE_LIMIT_S))
+        self.changed_at = time.monotonic()
         wait_for(lambda: not self.server.connected(chip.busid), 5)
         run(["udevadm", "settle", "--timeout=20"])
 
@@ -320,14 +325,15 @@ class Window:
                 colours[pixel] = colours.get(pixel, 0) + 1
         ground = max(colours, key=colours.get)
         ink = sum(count for pixel, count in colours.items() if sum(abs(a - b) for a, b in zip(pixel, ground)) > 60)
+        self.last_ink = ink
         if ink > 150:
             return "keine Verbindung"
         return "USB" if ink > 25 else ""
 
-    def wait_display(self, text, limit_s):
-        """Seconds until the display shows text, or None."""
-        started = time.monotonic()
-        if wait_for(lambda: self.connection_display() == text, limit_s, 0.1):
+    def wait_display(self, text, limit_s, since=None):
+        """Seconds from since (now by default) until the display shows text, or None."""
+        started = time.monotonic() if since is None else since
+        if wait_for(lambda: self.connection_display() == text, limit_s, 0.05):
             return time.monotonic() - started
         return None
 
@@ -362,12 +368,26 @@ def exchanges_with_data(chip, since=0):
     return [exchange for exchange in chip.exchanges[since:] if exchange.writes]
 
 
+def probe_then_colours(exchanges, settings):
+    """Whether exchanges are one "VER" probe at 115200 8N2 followed by writes at settings only."""
+    return (len(exchanges) >= 2 and exchanges[0].data() == b"VER\r\n" and settings_of(exchanges[0]) == ["115200 8N2"]
+            and all(settings_of(exchange) == [settings] and exchange.data() != b"VER\r\n" for exchange in exchanges[1:]))
+
+
 def settings_of(exchange):
     return sorted({settings for settings, _ in exchange.writes})
 
 
 def describe_exchange(exchange):
-    return "%s %s modem %s" % (" ".join(settings_of(exchange)), exchange.data(), ", ".join(exchange.modem) or "-")
+    return "%s %-16r modem lines: %s; at the write: %s" % (
+        " ".join(settings_of(exchange)), exchange.data(), ", ".join(exchange.modem) or "unchanged",
+        ", ".join(sorted(set(exchange.lines_at_write))))
+
+
+def quiet_modem_lines(exchanges):
+    """Whether DTR and RTS were cleared whenever bytes reached the lamp, as the
+    vendor library, which never sets them, leaves them."""
+    return all(lines == "DTR- RTS-" for exchange in exchanges for lines in exchange.lines_at_write)
 
 
 # -- the cases --------------------------------------------------------------
@@ -399,13 +419,27 @@ def case_tool(bus, kernel, checks):
     checks.check(status == 0, "test exits 0 on the binary lamp", output[-300:])
     wire = exchanges_with_data(binary, before)
     checks.check(any(exchange.data() == b"\xff\x42" for exchange in wire), "FF 42 (green) on the wire")
-    checks.check(all(settings_of(exchange) == ["9600 8N2"] for exchange in wire),
-                 "every binary write at 9600 8N2", str([settings_of(e) for e in wire]))
-    checks.check(binary.device.colours and binary.device.colours[-1][1] == BINARY_OFF and
-                 2 in [code for _, code in binary.device.colours], "the binary lamp showed green, then off",
+    checks.check(probe_then_colours(wire, "9600 8N2"), "the VER probe at 115200 8N2, then every write at 9600 8N2",
+                 str([(settings_of(e), e.data()) for e in wire]))
+    checks.check([code for _, code in binary.device.colours] == [2], "the binary lamp showed green",
                  str(binary.device.colours))
-    checks.check(all(chip.line.flow == 0 for chip in (binary,)), "flow control stays off")
+    checks.check(binary.line.flow == 0, "flow control stays off")
+    checks.check(quiet_modem_lines(wire), "DTR and RTS cleared while the bytes go out")
     bus.detach(binary)
+
+    cable = bus.chip(CABLE, "FTCABLE7", BinaryLamp())
+    cable_node = bus.attach(cable)
+    status, output = run(["quorvel-lamp", "liste"], user=SEAT_USER)
+    checks.check(status == 0 and CABLE in output and "/dev/" + cable_node in output,
+                 "liste takes the TTL232R cable as the lamp, with its node", output[-400:])
+    status, output = run(["quorvel-lamp", "test", "--farbe", "rot"], user=SEAT_USER)
+    wire = exchanges_with_data(cable)
+    log("  quorvel-lamp test --farbe rot (TTL232R cable) -> %s" % status)
+    for exchange in wire:
+        log("    chip: " + describe_exchange(exchange))
+    checks.check(status == 0 and [e.data() for e in wire] == [b"\xff\x41"] and settings_of(wire[0]) == ["9600 8N2"],
+                 "the cable gets FF 41 (red) at 9600 8N2 and no VER", str([e.data() for e in wire]))
+    bus.detach(cable)
 
     text = bus.chip(TEXT_LAMP, "PT000001", TextLamp())
     text_node = bus.attach(text)
@@ -427,6 +461,7 @@ def case_tool(bus, kernel, checks):
     checks.check(all(settings_of(exchange) == ["115200 8N2"] for exchange in wire),
                  "every text write at 115200 8N2", str([settings_of(e) for e in wire]))
     checks.check(text.line.flow == 0 and text.device.garbled == 0, "flow control off, nothing garbled")
+    checks.check(quiet_modem_lines(wire), "DTR and RTS cleared while the bytes go out")
     bus.detach(text)
     bus.detach(other)
 
@@ -445,7 +480,8 @@ def case_window(bus, kernel, checks):
         window = Window(SEAT_USER, 11)
         try:
             shown = window.wait_display("USB", 5)
-            checks.check(shown is not None, "%s lamp: the display shows USB" % kind, window.connection_display())
+            checks.check(shown is not None, "%s lamp: the display shows USB" % kind,
+                         "%r (%d pixels of text)" % (window.connection_display(), window.last_ink))
             before = len(lamp.exchanges)
             window.start_treatment()
             time.sleep(1.5)
@@ -456,8 +492,8 @@ def case_window(bus, kernel, checks):
             for exchange in exchanges_with_data(lamp, before)[:4]:
                 log("    chip: " + describe_exchange(exchange))
             checks.check(5 <= len(sends) <= 7, "%s lamp: one send a second" % kind, "%d in 6 s" % len(sends))
-            checks.check(all(settings_of(exchange) == [expected] for exchange in exchanges_with_data(lamp, before)),
-                         "%s lamp: every write at %s" % (kind, expected))
+            checks.check(probe_then_colours(exchanges_with_data(lamp, before), expected),
+                         "%s lamp: the VER probe at 115200 8N2, then every write at %s" % (kind, expected))
             if kind == "text":
                 data = [exchange.data() for exchange in sends]
                 checks.check(all(re.fullmatch(rb"C[0-9A-F]{6}\r\n", line) for line in data),
@@ -468,7 +504,9 @@ def case_window(bus, kernel, checks):
                 checks.check(all(len(line) == 2 and line[0] == 0xFF for line in data),
                              "binary lamp: each send FF and a code", str(data[:3]))
                 checks.check(len(device.colours) >= 5, "binary lamp: colours shown")
-            checks.check(all(chip_flow == 0 for chip_flow in (lamp.line.flow,)), "%s lamp: flow control off" % kind)
+            checks.check(lamp.line.flow == 0, "%s lamp: flow control off" % kind)
+            checks.check(quiet_modem_lines(exchanges_with_data(lamp, before)),
+                         "%s lamp: DTR and RTS cleared while the bytes go out" % kind)
             window.stop_treatment()
             time.sleep(1.5)
             last = device.colours[-1][1] if device.colours else None
@@ -489,34 +527,37 @@ def case_hotplug(bus, kernel, checks):
     window = Window(SEAT_USER, 12)
     try:
         checks.check(window.wait_display("keine Verbindung", 5) is not None, "no lamp: keine Verbindung")
+        # From the moment the node appears or vanishes; the display is read
+        # every 50 ms.
         bus.attach(text)
-        delay = window.wait_display("USB", 4)
-        log("  idle, lamp attached: USB after %s s" % ("%.2f" % delay if delay is not None else "-"))
-        checks.check(delay is not None and delay <= 2.3, "idle: USB within 2 s of the node", str(delay))
+        delay = window.wait_display("USB", 4, bus.changed_at)
+        log("  idle, lamp attached: USB %s s after its node appeared" % ("%.2f" % delay if delay is not None else "-"))
+        checks.check(delay is not None and delay <= 2.1, "idle: USB within 2 s", str(delay))
         bus.detach(text)
-        delay = window.wait_display("keine Verbindung", 4)
-        log("  idle, lamp detached: keine Verbindung after %s s" % ("%.2f" % delay if delay is not None else "-"))
-        checks.check(delay is not None and delay <= 2.3, "idle: keine Verbindung within 2 s", str(delay))
+        delay = window.wait_display("keine Verbindung", 4, bus.changed_at)
+        log("  idle, lamp detached: keine Verbindung %s s after its node vanished" %
+            ("%.2f" % delay if delay is not None else "-"))
+        checks.check(delay is not None and delay <= 2.1, "idle: keine Verbindung within 2 s", str(delay))
         kernel.show_new()
 
         bus.attach(text)
         window.wait_display("USB", 4)
         window.start_treatment()
         wait_for(lambda: len(text.device.colours) >= 2, 5)
-        bus.detach(text)
-        delay = window.wait_display("keine Verbindung", 3)
-        checks.check(delay is not None and delay <= 1.3, "treatment: keine Verbindung at the next tick", str(delay))
+        bus.unplug(text)
+        delay = window.wait_display("keine Verbindung", 3, bus.changed_at)
+        checks.check(delay is not None and delay <= 1.1, "treatment: keine Verbindung at the next tick", str(delay))
         shown = len(text.device.colours)
         bus.attach(text)
-        attached = time.monotonic()
         again = wait_for(lambda: len(text.device.colours) > shown, 4)
-        taken_up = time.monotonic() - attached
+        taken_up = time.monotonic() - bus.changed_at
         log("  treatment, lamp re-attached: next colour after %.2f s" % taken_up)
-        checks.check(again and taken_up <= 2.5, "treatment: the lamp is driven again at the next tick", "%.2f s" % taken_up)
+        # The next tick, and a probe of the lamp that discovery lost: a second.
+        checks.check(again and taken_up <= 2.0, "treatment: the lamp is driven again at the next tick", "%.2f s" % taken_up)
         kernel.show_new()
 
         # Replaced by a lamp of the other protocol, and back.
-        bus.detach(text)
+        bus.unplug(text)
         bus.attach(binary)
         got = wait_for(lambda: len(binary.device.colours) >= 3, 6)
         checks.check(got, "text lamp replaced by a binary one: it gets FF codes at 9600", str(binary.device.colours))
@@ -524,7 +565,7 @@ def case_hotplug(bus, kernel, checks):
         checks.check(not texts, "the binary lamp never gets a text colour line", str(texts))
         probes = sum(1 for e in exchanges_with_data(binary) if e.data() == b"VER\r\n")
         checks.check(probes <= 1, "the binary lamp gets at most one VER", str(probes))
-        bus.detach(binary)
+        bus.unplug(binary)
         text_shown = len(text.device.colours)
         bus.attach(text)
         got = wait_for(lambda: len(text.device.colours) >= text_shown + 3, 6)
@@ -601,6 +642,8 @@ def case_udev_rule(bus, kernel, checks):
     _, properties = run(["udevadm", "info", "-q", "property", node])
     checks.check("ID_MM_DEVICE_IGNORE=1" in properties.splitlines(), "ID_MM_DEVICE_IGNORE=1 on the tty")
     usb = os.path.dirname(os.path.realpath("/sys/class/tty/%s/device" % os.path.basename(node)))
+    while usb != "/" and not os.path.exists(usb + "/idVendor"):
+        usb = os.path.dirname(usb)
     usb_node = "/dev/bus/usb/%03d/%03d" % (int(read(usb + "/busnum", "0")), int(read(usb + "/devnum", "0")))
     _, properties = run(["udevadm", "info", "-q", "property", usb_node])
     checks.check("ID_MM_DEVICE_IGNORE=1" in properties.splitlines(), "ID_MM_DEVICE_IGNORE=1 on the USB device")
@@ -737,6 +780,7 @@ def main():
         checks.check(False, "the guest's set-up", traceback.format_exc())
     log("")
     log("guest: cases took %.0f s" % (time.monotonic() - started))
+    run(["sh", "-c", "dmesg > %s/out/dmesg.txt" % folder])
     with open(summary, "w") as handle:
         handle.write("%d passed, %d failed\n" % (checks.passed, checks.failed))
     return 0
