@@ -374,6 +374,18 @@ class Connection:
         with self.send_lock:
             self.sock.sendall(header + data)
 
+    def reply_in(self, urb, status):
+        """Answers a pending bulk IN transfer unless it was unlinked meanwhile."""
+        seqnum, length, _ = urb
+        with self.send_lock:
+            with self.chip.lock:
+                if urb not in self.pending_in:
+                    return
+                self.pending_in.remove(urb)
+            data = self.chip.bulk_in(length) if status == 0 else b""
+            header = struct.pack(">IIIIIiIIII8x", RET_SUBMIT, seqnum, 0, 0, 0, status, len(data), 0, 0, 0)
+            self.sock.sendall(header + data)
+
     def serve(self):
         pump = threading.Thread(target=self.pump_bulk_in, daemon=True)
         pump.start()
@@ -430,12 +442,15 @@ class Connection:
             self.sock.sendall(header)
 
     def unlink(self, seqnum, victim):
-        with self.chip.lock:
-            before = len(self.pending_in)
-            self.pending_in = [urb for urb in self.pending_in if urb[0] != victim]
-            found = len(self.pending_in) != before
-        header = struct.pack(">IIIIIi24x", RET_UNLINK, seqnum, 0, 0, 0, -ECONNRESET if found else 0)
+        # Under the send lock, so that an answer to the victim is either on its
+        # way already or never sent: vhci-hcd drops the whole connection when
+        # an answer comes for a transfer it has given back.
         with self.send_lock:
+            with self.chip.lock:
+                before = len(self.pending_in)
+                self.pending_in = [urb for urb in self.pending_in if urb[0] != victim]
+                found = len(self.pending_in) != before
+            header = struct.pack(">IIIIIi24x", RET_UNLINK, seqnum, 0, 0, 0, -ECONNRESET if found else 0)
             self.sock.sendall(header)
 
     def pump_bulk_in(self):
@@ -448,15 +463,14 @@ class Connection:
                 if not self.pending_in:
                     chip.lock.wait(0.5)
                     continue
-                seqnum, length, since = self.pending_in[0]
-                due = since + chip.latency_ms / 1000.0
+                urb = self.pending_in[0]
+                due = urb[2] + chip.latency_ms / 1000.0
                 now = time.monotonic()
                 if not chip.to_host and now < due:
                     chip.lock.wait(due - now)
                     continue
-                self.pending_in.pop(0)
             try:
-                self.reply(seqnum, 0, chip.bulk_in(length))
+                self.reply_in(urb, 0)
             except OSError:
                 return
 
@@ -547,10 +561,10 @@ class UsbipServer:
             return
         connection.unplugged = True
         with connection.chip.lock:
-            pending, connection.pending_in = connection.pending_in, []
+            pending = list(connection.pending_in)
         try:
-            for seqnum, _, _ in pending:
-                connection.reply(seqnum, -ESHUTDOWN)
+            for urb in pending:
+                connection.reply_in(urb, -ESHUTDOWN)
             time.sleep(0.1)
             connection.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
