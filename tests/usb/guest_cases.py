@@ -152,6 +152,7 @@ class Bus:
     def __init__(self):
         self.server = UsbipServer()
         self.next_device = 1
+        self.windows = {}
 
     def chip(self, description, serial, device=None):
         chip = FtdiChip(description, serial, device)
@@ -216,6 +217,22 @@ class Bus:
         self.changed_at = time.monotonic()
         wait_for(lambda: not self.server.connected(chip.busid), 5)
         run(["udevadm", "settle", "--timeout=20"])
+
+    def window(self, user):
+        """The window program of user, started on the first call and kept for
+        the next cases, as a user keeps it open while plugging lamps."""
+        window = self.windows.get(user)
+        if window is None or not window.alive():
+            if window is not None:
+                window.close()
+            window = Window(user, 10 + len(self.windows) + (10 if window is not None else 0))
+            self.windows[user] = window
+        return window
+
+    def close_windows(self):
+        for window in self.windows.values():
+            window.close()
+        self.windows = {}
 
     def detach_all(self):
         for status in glob.glob("/sys/devices/platform/vhci_hcd.*/status*"):
@@ -370,10 +387,14 @@ def exchanges_with_data(chip, since=0):
     return [exchange for exchange in chip.exchanges[since:] if exchange.writes]
 
 
-def probe_then_colours(exchanges, settings):
-    """Whether exchanges are one "VER" probe at 115200 8N2 followed by writes at settings only."""
-    return (len(exchanges) >= 2 and exchanges[0].data() == b"VER\r\n" and settings_of(exchanges[0]) == ["115200 8N2"]
-            and all(settings_of(exchange) == [settings] and exchange.data() != b"VER\r\n" for exchange in exchanges[1:]))
+def probe_then_colours(exchanges, settings, probes=1):
+    """Whether exchanges begin with a "VER" probe and hold at most probes of
+    them, each at 115200 8N2, and every other write at settings."""
+    asked = [exchange for exchange in exchanges if exchange.data() == b"VER\r\n"]
+    told = [exchange for exchange in exchanges if exchange.data() != b"VER\r\n"]
+    return (len(exchanges) >= 2 and exchanges[0].data() == b"VER\r\n" and 1 <= len(asked) <= probes
+            and all(settings_of(exchange) == ["115200 8N2"] for exchange in asked)
+            and all(settings_of(exchange) == [settings] for exchange in told))
 
 
 def settings_of(exchange):
@@ -479,43 +500,42 @@ def case_window(bus, kernel, checks):
         description = TEXT_LAMP if kind == "text" else BINARY_LAMP
         lamp = bus.chip(description, "WIN%s1" % kind.upper(), device)
         bus.attach(lamp)
-        window = Window(SEAT_USER, 11)
-        try:
-            shown = window.wait_display("USB", 5)
-            checks.check(shown is not None, "%s lamp: the display shows USB" % kind,
-                         "%r (%d pixels of text)" % (window.connection_display(), window.last_ink))
-            before = len(lamp.exchanges)
-            window.start_treatment()
-            time.sleep(1.5)
-            first = len(lamp.exchanges)
-            time.sleep(6.0)
-            sends = colour_sends(lamp, first)
-            log("  %s lamp: %d colour sends in 6 s" % (kind, len(sends)))
-            for exchange in exchanges_with_data(lamp, before)[:4]:
-                log("    chip: " + describe_exchange(exchange))
-            checks.check(4 <= len(sends) <= 7, "%s lamp: one send a second" % kind, "%d in 6 s" % len(sends))
-            checks.check(probe_then_colours(exchanges_with_data(lamp, before), expected),
-                         "%s lamp: the VER probe at 115200 8N2, then every write at %s" % (kind, expected))
-            if kind == "text":
-                data = [exchange.data() for exchange in sends]
-                checks.check(all(re.fullmatch(rb"C[0-9A-F]{6}\r\n", line) for line in data),
-                             "text lamp: each send one colour line", str(data[:3]))
-                checks.check(len(device.colours) >= 5 and device.version_asks == 1, "text lamp: probed once, colours shown")
-            else:
-                data = [exchange.data() for exchange in sends]
-                checks.check(all(len(line) == 2 and line[0] == 0xFF for line in data),
-                             "binary lamp: each send FF and a code", str(data[:3]))
-                checks.check(len(device.colours) >= 5, "binary lamp: colours shown")
-            checks.check(lamp.line.flow == 0, "%s lamp: flow control off" % kind)
-            checks.check(quiet_modem_lines(exchanges_with_data(lamp, before)),
-                         "%s lamp: DTR and RTS cleared while the bytes go out" % kind)
-            window.stop_treatment()
-            time.sleep(1.5)
-            last = device.colours[-1][1] if device.colours else None
-            checks.check(last in (TEXT_OFF, BINARY_OFF), "%s lamp: off after Stop" % kind, str(last))
-            checks.check(window.alive(), "%s lamp: the program still runs" % kind)
-        finally:
-            window.close()
+        window = bus.window(SEAT_USER)
+        shown = window.wait_display("USB", 5)
+        checks.check(shown is not None, "%s lamp: the display shows USB" % kind,
+                     "%r (%d pixels of text)" % (window.connection_display(), window.last_ink))
+        before = len(lamp.exchanges)
+        window.start_treatment()
+        time.sleep(1.5)
+        first = len(lamp.exchanges)
+        time.sleep(6.0)
+        sends = colour_sends(lamp, first)
+        log("  %s lamp: %d colour sends in 6 s" % (kind, len(sends)))
+        for exchange in exchanges_with_data(lamp, before)[:4]:
+            log("    chip: " + describe_exchange(exchange))
+        checks.check(4 <= len(sends) <= 7, "%s lamp: one send a second" % kind, "%d in 6 s" % len(sends))
+        # A lamp that stayed silent at its probe is asked once more at Start.
+        checks.check(probe_then_colours(exchanges_with_data(lamp, before), expected, 1 if kind == "text" else 2),
+                     "%s lamp: VER at 115200 8N2 (a binary lamp again at Start), every other write at %s" %
+                     (kind, expected), str([(settings_of(e), e.data()) for e in exchanges_with_data(lamp, before)]))
+        if kind == "text":
+            data = [exchange.data() for exchange in sends]
+            checks.check(all(re.fullmatch(rb"C[0-9A-F]{6}\r\n", line) for line in data),
+                         "text lamp: each send one colour line", str(data[:3]))
+            checks.check(len(device.colours) >= 5 and device.version_asks == 1, "text lamp: probed once, colours shown")
+        else:
+            data = [exchange.data() for exchange in sends]
+            checks.check(all(len(line) == 2 and line[0] == 0xFF for line in data),
+                         "binary lamp: each send FF and a code", str(data[:3]))
+            checks.check(len(device.colours) >= 5, "binary lamp: colours shown")
+        checks.check(lamp.line.flow == 0, "%s lamp: flow control off" % kind)
+        checks.check(quiet_modem_lines(exchanges_with_data(lamp, before)),
+                     "%s lamp: DTR and RTS cleared while the bytes go out" % kind)
+        window.stop_treatment()
+        time.sleep(1.5)
+        last = device.colours[-1][1] if device.colours else None
+        checks.check(last in (TEXT_OFF, BINARY_OFF), "%s lamp: off after Stop" % kind, str(last))
+        checks.check(window.alive(), "%s lamp: the program still runs" % kind)
         bus.detach(lamp)
         kernel.show_new()
 
@@ -526,57 +546,54 @@ def case_hotplug(bus, kernel, checks):
     lamp replaced by one of the other protocol gets its own protocol."""
     text = bus.chip(TEXT_LAMP, "HOTTEXT1", TextLamp())
     binary = bus.chip(BINARY_LAMP, "HOTBIN01", BinaryLamp())
-    window = Window(SEAT_USER, 12)
-    try:
-        checks.check(window.wait_display("keine Verbindung", 5) is not None, "no lamp: keine Verbindung")
-        # From the moment the node appears or vanishes; the display is read
-        # every 50 ms.
-        bus.attach(text)
-        delay = window.wait_display("USB", 4, bus.changed_at)
-        log("  idle, lamp attached: USB %s s after its node appeared" % ("%.2f" % delay if delay is not None else "-"))
-        checks.check(delay is not None and delay <= 2.5, "idle: USB within 2 s", str(delay))
-        bus.detach(text)
-        delay = window.wait_display("keine Verbindung", 4, bus.changed_at)
-        log("  idle, lamp detached: keine Verbindung %s s after its node vanished" %
-            ("%.2f" % delay if delay is not None else "-"))
-        checks.check(delay is not None and delay <= 2.5, "idle: keine Verbindung within 2 s", str(delay))
-        kernel.show_new()
+    window = bus.window(SEAT_USER)
+    checks.check(window.wait_display("keine Verbindung", 5) is not None, "no lamp: keine Verbindung")
+    # From the moment the node appears or vanishes; the display is read
+    # every 50 ms.
+    bus.attach(text)
+    delay = window.wait_display("USB", 4, bus.changed_at)
+    log("  idle, lamp attached: USB %s s after its node appeared" % ("%.2f" % delay if delay is not None else "-"))
+    checks.check(delay is not None and delay <= 2.5, "idle: USB within 2 s", str(delay))
+    bus.detach(text)
+    delay = window.wait_display("keine Verbindung", 4, bus.changed_at)
+    log("  idle, lamp detached: keine Verbindung %s s after its node vanished" %
+        ("%.2f" % delay if delay is not None else "-"))
+    checks.check(delay is not None and delay <= 2.5, "idle: keine Verbindung within 2 s", str(delay))
+    kernel.show_new()
 
-        bus.attach(text)
-        window.wait_display("USB", 4)
-        window.start_treatment()
-        wait_for(lambda: len(text.device.colours) >= 2, 5)
-        bus.unplug(text)
-        delay = window.wait_display("keine Verbindung", 3, bus.changed_at)
-        checks.check(delay is not None and delay <= 1.5, "treatment: keine Verbindung at the next tick", str(delay))
-        shown = len(text.device.colours)
-        bus.attach(text)
-        again = wait_for(lambda: len(text.device.colours) > shown, 4)
-        taken_up = time.monotonic() - bus.changed_at
-        log("  treatment, lamp re-attached: next colour after %.2f s" % taken_up)
-        # The next tick, and a probe of the lamp that discovery lost: a second.
-        checks.check(again and taken_up <= 2.5, "treatment: the lamp is driven again at the next tick", "%.2f s" % taken_up)
-        kernel.show_new()
+    bus.attach(text)
+    window.wait_display("USB", 4)
+    window.start_treatment()
+    wait_for(lambda: len(text.device.colours) >= 2, 5)
+    bus.unplug(text)
+    delay = window.wait_display("keine Verbindung", 3, bus.changed_at)
+    checks.check(delay is not None and delay <= 1.5, "treatment: keine Verbindung at the next tick", str(delay))
+    shown = len(text.device.colours)
+    bus.attach(text)
+    again = wait_for(lambda: len(text.device.colours) > shown, 4)
+    taken_up = time.monotonic() - bus.changed_at
+    log("  treatment, lamp re-attached: next colour after %.2f s" % taken_up)
+    # The next tick, and a probe of the lamp that discovery lost: a second.
+    checks.check(again and taken_up <= 2.5, "treatment: the lamp is driven again at the next tick", "%.2f s" % taken_up)
+    kernel.show_new()
 
-        # Replaced by a lamp of the other protocol, and back.
-        bus.unplug(text)
-        bus.attach(binary)
-        got = wait_for(lambda: len(binary.device.colours) >= 3, 6)
-        checks.check(got, "text lamp replaced by a binary one: it gets FF codes at 9600", str(binary.device.colours))
-        texts = [e.data() for e in exchanges_with_data(binary) if e.data().startswith(b"C")]
-        checks.check(not texts, "the binary lamp never gets a text colour line", str(texts))
-        probes = sum(1 for e in exchanges_with_data(binary) if e.data() == b"VER\r\n")
-        checks.check(probes <= 1, "the binary lamp gets at most one VER", str(probes))
-        bus.unplug(binary)
-        text_shown = len(text.device.colours)
-        bus.attach(text)
-        got = wait_for(lambda: len(text.device.colours) >= text_shown + 3, 6)
-        checks.check(got, "binary lamp replaced by the text one: it gets text lines again", str(text.device.colours[-3:]))
-        window.stop_treatment()
-        time.sleep(1.2)
-        checks.check(window.alive(), "the program still runs")
-    finally:
-        window.close()
+    # Replaced by a lamp of the other protocol, and back.
+    bus.unplug(text)
+    bus.attach(binary)
+    got = wait_for(lambda: len(binary.device.colours) >= 3, 6)
+    checks.check(got, "text lamp replaced by a binary one: it gets FF codes at 9600", str(binary.device.colours))
+    texts = [e.data() for e in exchanges_with_data(binary) if e.data().startswith(b"C")]
+    checks.check(not texts, "the binary lamp never gets a text colour line", str(texts))
+    probes = sum(1 for e in exchanges_with_data(binary) if e.data() == b"VER\r\n")
+    checks.check(probes <= 1, "the binary lamp gets at most one VER", str(probes))
+    bus.unplug(binary)
+    text_shown = len(text.device.colours)
+    bus.attach(text)
+    got = wait_for(lambda: len(text.device.colours) >= text_shown + 3, 6)
+    checks.check(got, "binary lamp replaced by the text one: it gets text lines again", str(text.device.colours[-3:]))
+    window.stop_treatment()
+    time.sleep(1.2)
+    checks.check(window.alive(), "the program still runs")
     bus.detach_all()
     kernel.show_new()
 
@@ -589,38 +606,35 @@ def case_detach_mid_exchange(bus, kernel, checks):
         device = TextLamp() if kind == "text" else BinaryLamp()
         lamp = bus.chip(TEXT_LAMP if kind == "text" else BINARY_LAMP, "MID%s1" % kind.upper(), device)
         bus.attach(lamp)
-        window = Window(SEAT_USER, 13)
-        try:
-            window.wait_display("USB", 5)
-            pulled = threading.Event()
+        window = bus.window(SEAT_USER)
+        window.wait_display("USB", 5)
+        pulled = threading.Event()
 
-            def pull(chip, exchange):
-                data = exchange.data()
-                if not pulled.is_set() and (data.startswith(b"C") or (data[:1] == b"\xff" and len(data) == 2)) \
-                        and len(device.colours) >= 2:
-                    pulled.set()
-                    threading.Thread(target=bus.server.unplug, args=(chip.busid,), daemon=True).start()
-            lamp.on_write = pull
-            window.start_treatment()
-            checks.check(wait_for(pulled.is_set, 10), "%s lamp: pulled out right after a colour write" % kind)
-            bus.wait_gone(lamp, None)
-            lamp.on_write = None
-            delay = window.wait_display("keine Verbindung", 3)
-            checks.check(delay is not None and delay <= 1.5, "%s lamp: keine Verbindung at the next tick" % kind,
-                         str(delay))
-            checks.check(window.alive(), "%s lamp: the program still runs" % kind)
-            time.sleep(0.5)
-            checks.check(not window.open_nodes(), "%s lamp: nothing left open" % kind, str(window.open_nodes()))
-            shown = len(device.colours)
-            node = bus.attach(lamp)
-            attached = time.monotonic()
-            again = wait_for(lambda: len(device.colours) > shown, 5)
-            log("  %s lamp back as %s: next colour after %.2f s" % (kind, node, time.monotonic() - attached))
-            checks.check(again, "%s lamp: driven again after re-attach" % kind)
-            window.stop_treatment()
-            time.sleep(1.2)
-        finally:
-            window.close()
+        def pull(chip, exchange):
+            data = exchange.data()
+            if not pulled.is_set() and (data.startswith(b"C") or (data[:1] == b"\xff" and len(data) == 2)) \
+                    and len(device.colours) >= 2:
+                pulled.set()
+                threading.Thread(target=bus.server.unplug, args=(chip.busid,), daemon=True).start()
+        lamp.on_write = pull
+        window.start_treatment()
+        checks.check(wait_for(pulled.is_set, 10), "%s lamp: pulled out right after a colour write" % kind)
+        bus.wait_gone(lamp, None)
+        lamp.on_write = None
+        delay = window.wait_display("keine Verbindung", 3)
+        checks.check(delay is not None and delay <= 1.5, "%s lamp: keine Verbindung at the next tick" % kind,
+                     str(delay))
+        checks.check(window.alive(), "%s lamp: the program still runs" % kind)
+        time.sleep(0.5)
+        checks.check(not window.open_nodes(), "%s lamp: nothing left open" % kind, str(window.open_nodes()))
+        shown = len(device.colours)
+        node = bus.attach(lamp)
+        attached = time.monotonic()
+        again = wait_for(lambda: len(device.colours) > shown, 5)
+        log("  %s lamp back as %s: next colour after %.2f s" % (kind, node, time.monotonic() - attached))
+        checks.check(again, "%s lamp: driven again after re-attach" % kind)
+        window.stop_treatment()
+        time.sleep(1.2)
         bus.detach_all()
         kernel.show_new()
 
@@ -680,19 +694,17 @@ def case_no_access(bus, kernel, checks):
         log("    | " + line)
     checks.check(status == 1, "not permitted: liste exits 1", str(status))
     checks.check(node in output, "not permitted: liste names the node")
-    window = Window(OTHER_USER, 14)
-    try:
-        time.sleep(2.5)
-        shown = window.connection_display()
-        checks.check(shown == "keine Verbindung", "not permitted: the window shows keine Verbindung", shown)
-        window.start_treatment()
-        time.sleep(3)
-        checks.check(not exchanges_with_data(lamp), "not permitted: nothing reached the lamp")
-    finally:
-        window.close()
+    window = bus.window(OTHER_USER)
+    time.sleep(2.5)
+    shown = window.connection_display()
+    checks.check(shown == "keine Verbindung", "not permitted: the window shows keine Verbindung", shown)
+    window.start_treatment()
+    time.sleep(3)
+    checks.check(not exchanges_with_data(lamp), "not permitted: nothing reached the lamp")
+    window.stop_treatment()
 
     holder = subprocess.Popen(["runuser", "-u", SEAT_USER, "--", "python3", "-c", HOLDER, node],
-                              stdout=subprocess.PIPE, start_new_session=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         holder.stdout.readline()
         status, output = run(["quorvel-lamp", "liste"], user=SEAT_USER)
@@ -701,17 +713,17 @@ def case_no_access(bus, kernel, checks):
             log("    | " + line)
         checks.check(status == 1, "held: liste exits 1", str(status))
         checks.check("python3" in output, "held: liste names the process that holds it")
-        window = Window(SEAT_USER, 15)
-        try:
-            time.sleep(2.5)
-            shown = window.connection_display()
-            log("  held: the window shows %r" % shown)
-            window.start_treatment()
-            time.sleep(3)
-            checks.check(not exchanges_with_data(lamp), "held: nothing reached the lamp")
-            checks.check(window.alive(), "held: the program still runs")
-        finally:
-            window.close()
+        said = output.strip().splitlines()[-1] if output.strip() else ""
+        window = bus.window(SEAT_USER)
+        time.sleep(2.5)
+        shown = window.connection_display()
+        log("  held: the window shows %r" % shown)
+        checks.check(shown and "„%s“" % shown in said, "held: the window shows what liste says it shows", said)
+        window.start_treatment()
+        time.sleep(3)
+        checks.check(not exchanges_with_data(lamp), "held: nothing reached the lamp")
+        checks.check(window.alive(), "held: the program still runs")
+        window.stop_treatment()
     finally:
         os.killpg(holder.pid, signal.SIGTERM)
         holder.wait()
@@ -774,10 +786,14 @@ def main():
                 checks.check(False, "%s could not go on" % name, str(failure))
             except Exception:  # a fault of the case itself counts as a failure, with its trace
                 checks.check(False, "%s raised" % name, traceback.format_exc())
+            for window in bus.windows.values():
+                # The next case starts from an idle window.
+                window.stop_treatment()
             bus.detach_all()
             kernel.show_new()
             log("   %s: %s in %.0f s" % (name, "passed" if checks.failed == failed_before else "FAILED",
                                         time.monotonic() - case_started))
+        bus.close_windows()
     except Exception:
         checks.check(False, "the guest's set-up", traceback.format_exc())
     log("")
