@@ -96,6 +96,13 @@ def read(path, default=""):
         return default
 
 
+def has_acl(path):
+    try:
+        return bool(os.getxattr(path, "system.posix_acl_access"))
+    except OSError:
+        return False
+
+
 class KernelLog:
     """Follows /dev/kmsg and keeps the messages about USB and the converters."""
 
@@ -187,7 +194,12 @@ class Bus:
             raise Failure("usbip attach %s: %s" % (chip.busid, output.strip()))
         node = wait_for(lambda: self.node_of(chip) if os.path.exists("/dev/" + (self.node_of(chip) or "-")) else None,
                         DEVICE_LIMIT_S, 0.02)
-        self.changed_at = time.monotonic()
+        self.changed_at = self.node_at = time.monotonic()
+        # The node appears before udev has given the user at the screen access
+        # (the rule's uaccess tag, an ACL); the program can take the lamp only
+        # from then on.
+        if wait_for(lambda: has_acl("/dev/" + node), 10, 0.02):
+            self.changed_at = time.monotonic()
         if not node:
             raise Failure("no ttyUSB node for %s (%s) within %.0f s" % (chip.description, chip.busid, DEVICE_LIMIT_S))
         run(["udevadm", "settle", "--timeout=20"])
@@ -552,7 +564,8 @@ def case_hotplug(bus, kernel, checks):
     # every 50 ms.
     bus.attach(text)
     delay = window.wait_display("USB", 4, bus.changed_at)
-    log("  idle, lamp attached: USB %s s after its node appeared" % ("%.2f" % delay if delay is not None else "-"))
+    log("  idle, lamp attached: USB %s s after the user got access to its node (%.2f s after the node appeared)"
+        % ("%.2f" % delay if delay is not None else "-", bus.changed_at - bus.node_at))
     checks.check(delay is not None and delay <= 2.5, "idle: USB within 2 s", str(delay))
     bus.detach(text)
     delay = window.wait_display("keine Verbindung", 4, bus.changed_at)
