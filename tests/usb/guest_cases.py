@@ -431,6 +431,8 @@ def case_tool(bus, kernel, checks):
     """quorvel-lamp liste and test as the user at the screen: the lamp and the
     unrelated device with their nodes; the colours on the wire for a binary
     and a text lamp."""
+    # Only the tool may talk to the lamps here.
+    bus.close_windows()
     other = bus.chip(UNRELATED, "A10K0001")
     binary = bus.chip(BINARY_LAMP, "ZR000042", BinaryLamp())
     other_node = bus.attach(other)
@@ -699,6 +701,8 @@ time.sleep(600)
 def case_no_access(bus, kernel, checks):
     """A user who may not open the node, and a node held by another process:
     the window says "keine Verbindung", quorvel-lamp liste exits 1 and says why."""
+    # A window of the user at the screen would take the lamp.
+    bus.close_windows()
     lamp = bus.chip(TEXT_LAMP, "DENY0001", TextLamp())
     node = "/dev/" + bus.attach(lamp)
     status, output = run(["quorvel-lamp", "liste"], user=OTHER_USER)
