@@ -369,10 +369,13 @@ class Connection:
         self.closed = False
         self.unplugged = False
 
+    @staticmethod
+    def ret_submit(seqnum, status, length):
+        return struct.pack(">IIIIIiIIII8x", RET_SUBMIT, seqnum, 0, 0, 0, status, length, 0, 0, 0)
+
     def reply(self, seqnum, status, data=b""):
-        header = struct.pack(">IIIIIiIIII8x", RET_SUBMIT, seqnum, 0, 0, 0, status, len(data), 0, 0, 0)
         with self.send_lock:
-            self.sock.sendall(header + data)
+            self.sock.sendall(self.ret_submit(seqnum, status, len(data)) + data)
 
     def reply_in(self, urb, status):
         """Answers a pending bulk IN transfer unless it was unlinked meanwhile."""
@@ -383,8 +386,7 @@ class Connection:
                     return
                 self.pending_in.remove(urb)
             data = self.chip.bulk_in(length) if status == 0 else b""
-            header = struct.pack(">IIIIIiIIII8x", RET_SUBMIT, seqnum, 0, 0, 0, status, len(data), 0, 0, 0)
-            self.sock.sendall(header + data)
+            self.sock.sendall(self.ret_submit(seqnum, status, len(data)) + data)
 
     def serve(self):
         pump = threading.Thread(target=self.pump_bulk_in, daemon=True)
@@ -437,9 +439,9 @@ class Connection:
             self.reply(seqnum, -EPIPE)
 
     def reply_out(self, seqnum, count):
-        header = struct.pack(">IIIIIiIIII8x", RET_SUBMIT, seqnum, 0, 0, 0, 0, count, 0, 0, 0)
+        """Completes an OUT transfer: its length, no data."""
         with self.send_lock:
-            self.sock.sendall(header)
+            self.sock.sendall(self.ret_submit(seqnum, 0, count))
 
     def unlink(self, seqnum, victim):
         # Under the send lock, so that an answer to the victim is either on its
