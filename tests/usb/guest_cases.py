@@ -28,6 +28,7 @@ from ftdi_emulator import BinaryLamp, Device, FtdiChip, TextLamp, UsbipServer  #
 
 SEAT_USER = "anna"     # logged in at the console: the rule's uaccess gives her the lamp
 OTHER_USER = "bert"    # a second account, not at the screen, in no group
+DIALOUT_USER = "carla" # not at the screen, in the group of the serial ports
 TEXT_LAMP = "Pavo-Trine"
 BINARY_LAMP = "ZR-FarblichtV3-Serie02"    # 22 characters, "ZR" first, "V" as the 13th
 assert len(BINARY_LAMP) == 22 and BINARY_LAMP[12] == "V"
@@ -685,6 +686,9 @@ def case_udev_rule(bus, kernel, checks):
     checks.check(status == 0, "the user at the screen opens the node", output.strip())
     status, output = run(["quorvel-lamp", "liste"], user=SEAT_USER)
     checks.check(status == 0, "quorvel-lamp liste as the user at the screen exits 0", output[-300:])
+    # The rule only adds: whoever had the serial ports before keeps them.
+    status, output = run(["quorvel-lamp", "liste"], user=DIALOUT_USER)
+    checks.check(status == 0, "quorvel-lamp liste as a member of dialout exits 0", output[-300:])
     bus.detach(lamp)
 
 
