@@ -24,7 +24,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ftdi_emulator import BinaryLamp, Device, FtdiChip, TextLamp, UsbipServer  # noqa: E402
+from ftdi_emulator import BinaryLamp, FtdiChip, TextLamp, UsbipServer  # noqa: E402
 
 SEAT_USER = "anna"     # logged in at the console: the rule's uaccess gives her the lamp
 OTHER_USER = "bert"    # a second account, not at the screen, in no group
@@ -161,6 +161,7 @@ class Bus:
         self.server = UsbipServer()
         self.next_device = 1
         self.windows = {}
+        self.next_display = 10
 
     def chip(self, description, serial, device=None):
         chip = FtdiChip(description, serial, device)
@@ -238,7 +239,9 @@ class Bus:
         if window is None or not window.alive():
             if window is not None:
                 window.close()
-            window = Window(user, 10 + len(self.windows) + (10 if window is not None else 0))
+            # Never a display number that an earlier X server may still hold.
+            self.next_display += 1
+            window = Window(user, self.next_display)
             self.windows[user] = window
         return window
 
