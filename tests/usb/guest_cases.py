@@ -434,7 +434,7 @@ def quiet_modem_lines(exchanges):
 def case_tool(bus, kernel, checks):
     """quorvel-lamp liste and test as the user at the screen: the lamp and the
     unrelated device with their nodes; the colours on the wire for a binary
-    and a text lamp."""
+    lamp, a lamp behind a TTL232R cable and a text lamp."""
     # Only the tool may talk to the lamps here.
     bus.close_windows()
     other = bus.chip(UNRELATED, "A10K0001")
