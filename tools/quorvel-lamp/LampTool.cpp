@@ -1,5 +1,7 @@
 #include "tools/quorvel-lamp/LampTool.h"
 
+#include "tools/quorvel-lamp/GuidePage.h"
+
 #include "catalogue/Windows1252.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceCallLog.h"
@@ -318,7 +320,7 @@ Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& no
     const std::string interface = device.usbInterface.empty() ? "<USB-Schnittstelle>" : device.usbInterface;
     return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
                 "); der Herstellertreiber libftd2xx, den Quorvel verwendet, kann es dann nicht öffnen.",
-            "Den Kerneltreiber entladen: sudo rmmod ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
+            "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
                 interface +
                 " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (gilt bis zum nächsten Einstecken). "
                 "Oder libftd2xx deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
@@ -639,6 +641,7 @@ int ListCommand(std::ostream& out, bool logCalls)
     if (findings.empty())
         out << "Kein FTDI-Gerät zu sehen: ist die Lampe eingesteckt und eingeschaltet? „lsusb“ zeigt, ob der "
                "Rechner sie am USB erkennt (Hersteller-Kennung 0403).\n";
+    out << GuideLine();
     return kToolNoLamp;
 }
 
@@ -743,7 +746,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         out << "Ergebnis: " << (colours.size() == 1 ? "der Befehl kam an" : "alle Befehle kamen an") << ".\n";
         return kToolSuccess;
     }
-    out << "Ergebnis: die Farbe kam nicht an.\n";
+    out << "Ergebnis: die Farbe kam nicht an.\n" << GuideLine();
     return kToolNoLamp;
 }
 
@@ -799,7 +802,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
     if (std::find_if(arguments.begin(), arguments.end(),
                      [](const std::string& a) { return a == "-h" || a == "--help" || a == "hilfe"; }) !=
         arguments.end()) {
-        out << kUsage << "\n" << kHelp;
+        out << kUsage << "\n" << kHelp << "\n" << GuideLine();
         return kToolSuccess;
     }
     const std::string command = arguments.empty() ? "liste" : arguments[0];
