@@ -682,7 +682,7 @@ int TestCommand(std::ostream& out, int onlyColour)
     std::vector<DeviceFinding> findings;
     const LampSearch search = SearchForLamp(&findings);
     if (!search.found) {
-        out << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
+        out << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n" << GuideLine();
         return kToolNoLamp;
     }
     const std::string& serial = search.serial;
@@ -703,6 +703,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
             ExplainFailure(out, serial, probe.opened);
+            out << GuideLine();
             return kToolNoLamp;
         }
         out << "Protokoll: "
