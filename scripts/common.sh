@@ -18,29 +18,32 @@ ensure_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
   if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
     apt-get update -q
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-  elif command -v sudo >/dev/null 2>&1 && sudo apt-get update -q &&
-       sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; then
-    :
-  else
-    local script="scripts/$(basename "$0")"
-    {
-      echo
-      echo "$script needs these Debian packages, which are not installed:"
-      echo "    ${missing[*]}"
-      if command -v sudo >/dev/null 2>&1; then
-        echo "They could not be installed with sudo. Install them as root:"
-      else
-        echo "This system has no sudo. Install them as root:"
-      fi
-      echo "    su -c 'apt-get update && apt-get install ${missing[*]}'"
-      echo "then run $script again."
-    } >&2
-    exit 1
+    return
   fi
+  if command -v sudo >/dev/null 2>&1; then
+    echo "Installing with sudo: ${missing[*]}"
+    if sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; then
+      return
+    fi
+  fi
+  local script="scripts/$(basename "$0")"
+  {
+    echo
+    echo "$script needs these Debian packages, which are not installed:"
+    echo "    ${missing[*]}"
+    if command -v sudo >/dev/null 2>&1; then
+      echo "They could not be installed with sudo. Install them as root:"
+    else
+      echo "This system has no sudo. Install them as root:"
+    fi
+    echo "    su -c 'apt-get update && apt-get install ${missing[*]}'"
+    echo "then run $script again."
+  } >&2
+  exit 1
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-dev fonts-liberation)
