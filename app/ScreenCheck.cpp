@@ -1,3 +1,6 @@
+// The start where no window can be opened: Qt's failure to reach a screen
+// becomes a German message and the exit status of the manual page.
+
 #include "app/ScreenCheck.h"
 
 #include <QByteArray>
