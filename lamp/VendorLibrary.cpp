@@ -6,20 +6,33 @@
 #  include <dlfcn.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
-void* OpenShared(const std::string& name, std::string& error)
+/// Loads @p name; on failure sets @p error to the loader's message and
+/// @p absent to whether the file simply is not there.
+void* OpenShared(const std::string& name, std::string& error, bool& absent)
 {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(name.c_str());
-    if (!module)
-        error = "cannot load (error " + std::to_string(GetLastError()) + ")";
+    if (!module) {
+        const DWORD code = GetLastError();
+        error = "cannot load (error " + std::to_string(code) + ")";
+        absent = code == ERROR_MOD_NOT_FOUND;
+    }
     return reinterpret_cast<void*>(module);
 #else
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* message = dlerror();
         error = message ? message : "cannot load";
+        // The loader names the file's own error last, in the same language as
+        // strerror(); a library that is there but cannot load says otherwise.
+        const std::string notThere = std::string(": ") + std::strerror(ENOENT);
+        absent = error.size() >= notThere.size() &&
+                 error.compare(error.size() - notThere.size(), notThere.size(), notThere) == 0;
     }
     return handle;
 #endif
@@ -95,16 +108,20 @@ bool VendorLibrary::load(const std::vector<std::string>& candidates)
 {
     unload();
     diagnostic_.clear();
+    absent_ = true;
     if (candidates.empty())
         diagnostic_ = "no candidate names\n";
 
     for (const std::string& candidate : candidates) {
         std::string error;
-        void* library = OpenShared(candidate, error);
+        bool absent = false;
+        void* library = OpenShared(candidate, error, absent);
         if (!library) {
             diagnostic_ += candidate + ": " + error + "\n";
+            absent_ = absent_ && absent;
             continue;
         }
+        absent_ = false;
 
         std::array<void*, 9> addresses{};
         std::string missing;
@@ -120,10 +137,12 @@ bool VendorLibrary::load(const std::vector<std::string>& candidates)
         }
 
         handle_ = library;
+        absent_ = false;
         AssignAll(functions_, addresses);
         functions_.name = "ftd2xx";
         loadedName_ = candidate;
         diagnostic_.clear();
+        absent_ = false;
         return true;
     }
     return false;
