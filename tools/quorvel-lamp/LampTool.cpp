@@ -710,6 +710,8 @@ int ListCommand(std::ostream& out, bool logCalls)
     }
 
     out << "\n";
+    if (!search.found || !lampOpened)
+        out << GuideLine();
     // The last line says whether the window reaches the lamp; the exit status agrees.
     if (search.found && lampOpened) {
         out << "Ergebnis: Quorvel nimmt Gerät " << search.index << " als Lampe (Seriennummer "
@@ -789,7 +791,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             if (node && LampRuleOf(node->description) != LampRule::None)
                 PrintProblems(out, AccessProblems(ProbeLinuxSerialAccess(node->ttyName)), "  ");
         }
-        out << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
+        out << GuideLine() << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
         return kToolNoLamp;
     }
     const std::string& serial = search.serial;
@@ -810,6 +812,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
             ExplainFailure(out, serial, probe.opened);
+            out << GuideLine();
             return kToolNoLamp;
         }
         out << "Protokoll: "
@@ -857,17 +860,8 @@ int TestCommand(std::ostream& out, int onlyColour)
         out << "Ergebnis: " << (colours.size() == 1 ? "der Befehl kam an" : "alle Befehle kamen an") << ".\n";
         return kToolSuccess;
     }
-    out << "Ergebnis: die Farbe kam nicht an.\n";
+    out << GuideLine() << "Ergebnis: die Farbe kam nicht an.\n";
     return kToolNoLamp;
-}
-
-/// A report that ends without a lamp, or with a colour that did not arrive,
-/// ends with where the guide is.
-int PointToGuideOnFailure(std::ostream& out, int code)
-{
-    if (code == kToolNoLamp)
-        out << GuideLine();
-    return code;
 }
 
 int BadInput(std::ostream& err, const std::string& message)
@@ -981,7 +975,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
             else
                 return BadInput(err, "unbekannte Angabe " + QuotedUtf8(arguments[i]) + " für liste.");
         }
-        return PointToGuideOnFailure(out, ListCommand(out, logCalls));
+        return ListCommand(out, logCalls);
     }
     if (command == "test") {
         int colour = 0;
@@ -1011,7 +1005,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
                                          "rosa, magenta, aus, indigo oder die Nummern 1 bis 12.");
             }
         }
-        return PointToGuideOnFailure(out, TestCommand(out, colour));
+        return TestCommand(out, colour);
     }
     return BadInput(err, "unbekannter Befehl " + QuotedUtf8(command) + ".");
 }
