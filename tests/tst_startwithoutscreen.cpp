@@ -80,7 +80,10 @@ private slots:
 
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), kExitStatusNoScreen);
-        QVERIFY2(message.startsWith(QStringLiteral("quorvel: Das Fenster lässt sich nicht öffnen.")),
+        // Libraries below Qt may have written a line of their own before it
+        // (libwayland-client about XDG_RUNTIME_DIR).
+        QVERIFY2(message.contains(QStringLiteral("\nquorvel: Das Fenster lässt sich nicht öffnen.")) ||
+                     message.startsWith(QStringLiteral("quorvel: Das Fenster lässt sich nicht öffnen.")),
                  qPrintable(message));
         for (const QString& words : expectedWords)
             QVERIFY2(message.contains(words), qPrintable(QStringLiteral("missing „%1“ in:\n%2").arg(words, message)));
