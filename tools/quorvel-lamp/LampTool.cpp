@@ -1,5 +1,7 @@
 #include "tools/quorvel-lamp/LampTool.h"
 
+#include "tools/quorvel-lamp/GuidePage.h"
+
 #include "catalogue/Windows1252.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceCallLog.h"
@@ -323,7 +325,7 @@ Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& no
     const std::string interface = device.usbInterface.empty() ? "<USB-Schnittstelle>" : device.usbInterface;
     return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
                 "); der Herstellertreiber libftd2xx, den Quorvel verwendet, kann es dann nicht öffnen.",
-            "Den Kerneltreiber entladen: sudo rmmod ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
+            "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
                 interface +
                 " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (gilt bis zum nächsten Einstecken). "
                 "Oder libftd2xx deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
@@ -711,6 +713,8 @@ int ListCommand(std::ostream& out, bool logCalls)
     }
 
     out << "\n";
+    if (!search.found || !lampOpened)
+        out << GuideLine();
     // The last line says whether the window reaches the lamp; the exit status agrees.
     if (search.found && lampOpened) {
         out << "Ergebnis: Quorvel nimmt Gerät " << search.index << " als Lampe (Seriennummer "
@@ -790,7 +794,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             if (node && LampRuleOf(node->description) != LampRule::None)
                 PrintProblems(out, AccessProblems(ProbeLinuxSerialAccess(node->ttyName)), "  ");
         }
-        out << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
+        out << GuideLine() << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
         return kToolNoLamp;
     }
     const std::string& serial = search.serial;
@@ -811,6 +815,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
             ExplainFailure(out, serial, probe.opened);
+            out << GuideLine();
             return kToolNoLamp;
         }
         out << "Protokoll: "
@@ -858,7 +863,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         out << "Ergebnis: " << (colours.size() == 1 ? "der Befehl kam an" : "alle Befehle kamen an") << ".\n";
         return kToolSuccess;
     }
-    out << "Ergebnis: die Farbe kam nicht an.\n";
+    out << GuideLine() << "Ergebnis: die Farbe kam nicht an.\n";
     return kToolNoLamp;
 }
 
@@ -961,7 +966,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
     if (std::find_if(arguments.begin(), arguments.end(),
                      [](const std::string& a) { return a == "-h" || a == "--help" || a == "hilfe"; }) !=
         arguments.end()) {
-        out << kUsage << "\n" << kHelp;
+        out << kUsage << "\n" << kHelp << "\n" << GuideLine();
         return kToolSuccess;
     }
     const std::string command = arguments.empty() ? "liste" : arguments[0];
