@@ -21,25 +21,15 @@ def kernel_divisor(baud):
     return {1: 0, 0x4001: 1}.get(divisor, divisor)
 
 
-def receive(sock, count):
-    data = b""
-    while len(data) < count:
-        chunk = sock.recv(count - len(data))
-        if not chunk:
-            raise ConnectionError("closed")
-        data += chunk
-    return data
-
-
 class Host:
     """vhci-hcd's side of one imported chip."""
 
     def __init__(self, server, busid):
         self.sock = socket.create_connection(("127.0.0.1", server.port), timeout=5)
         self.sock.sendall(struct.pack(">HHI32s", emu.USBIP_VERSION, emu.OP_REQ_IMPORT, 0, busid.encode()))
-        _, _, self.status = struct.unpack(">HHI", receive(self.sock, 8))
+        _, _, self.status = struct.unpack(">HHI", emu.receive_exactly(self.sock, 8))
         if self.status == 0:
-            receive(self.sock, 312)
+            emu.receive_exactly(self.sock, 312)
         self.seqnum = 0
         self.last_in = False
 
@@ -56,9 +46,9 @@ class Host:
 
     def answer(self):
         """(command, seqnum, status, data) of the next answer."""
-        header = receive(self.sock, 48)
+        header = emu.receive_exactly(self.sock, 48)
         command, seqnum, _, _, _, status, length = struct.unpack(">IIIIIiI", header[:28])
-        data = receive(self.sock, length) if command == emu.RET_SUBMIT and length and self.last_in else b""
+        data = emu.receive_exactly(self.sock, length) if command == emu.RET_SUBMIT and length and self.last_in else b""
         return command, seqnum, status, data
 
     def control(self, request_type, request, value=0, index=0, length=0):
