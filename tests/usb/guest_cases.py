@@ -566,18 +566,20 @@ def case_hotplug(bus, kernel, checks):
     binary = bus.chip(BINARY_LAMP, "HOTBIN01", BinaryLamp())
     window = bus.window(SEAT_USER)
     checks.check(window.wait_display("keine Verbindung", 5) is not None, "no lamp: keine Verbindung")
-    # From the moment the node appears or vanishes; the display is read
-    # every 50 ms.
+    # From the moment the user may open the node, or the node vanished; the
+    # display is read every 50 ms.  The program polls every 2 s; the allowance
+    # of 1 s is for timers under emulation on a busy host (2.1 to 2.9 s seen),
+    # and still fails a display that waits for a second poll.
     bus.attach(text)
     delay = window.wait_display("USB", 4, bus.changed_at)
     log("  idle, lamp attached: USB %s s after the user got access to its node (%.2f s after the node appeared)"
         % ("%.2f" % delay if delay is not None else "-", bus.changed_at - bus.node_at))
-    checks.check(delay is not None and delay <= 2.5, "idle: USB within 2 s", str(delay))
+    checks.check(delay is not None and delay <= 3.0, "idle: USB within 2 s", str(delay))
     bus.detach(text)
     delay = window.wait_display("keine Verbindung", 4, bus.changed_at)
     log("  idle, lamp detached: keine Verbindung %s s after its node vanished" %
         ("%.2f" % delay if delay is not None else "-"))
-    checks.check(delay is not None and delay <= 2.5, "idle: keine Verbindung within 2 s", str(delay))
+    checks.check(delay is not None and delay <= 3.0, "idle: keine Verbindung within 2 s", str(delay))
     kernel.show_new()
 
     bus.attach(text)
