@@ -1,0 +1,79 @@
+; The Windows installer of Quorvel (made by packaging/windows/make-installer.cmake).
+; Defines from the command line: VERSION, OUTPUT, INSTALL_FILES and
+; UNINSTALL_FILES (the lists of the install tree's files).
+; Silent use: Quorvel-<version>-setup.exe /S [/D=C:\Pfad], Deinstallieren.exe /S.
+
+Unicode true
+SetCompressor /SOLID lzma
+
+!define PRODUCT "Quorvel"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
+!define UNINSTALLER "Deinstallieren.exe"
+!define MENU_FOLDER "$SMPROGRAMS\Quorvel"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTPUT}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+RequestExecutionLevel admin
+ShowInstDetails show
+ShowUninstDetails show
+
+!include "MUI2.nsh"
+!include "x64.nsh"
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "German"
+
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_OK|MB_ICONSTOP "Quorvel braucht ein 64-Bit-Windows."
+    Abort
+  ${EndIf}
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Section "Quorvel"
+!include "${INSTALL_FILES}"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+
+  CreateDirectory "${MENU_FOLDER}"
+  CreateShortCut "${MENU_FOLDER}\Quorvel.lnk" "$INSTDIR\quorvel.exe"
+  ; The guide is Markdown, plain text that Notepad shows on every Windows.
+  CreateShortCut "${MENU_FOLDER}\Anleitung.lnk" "$WINDIR\notepad.exe" '"$INSTDIR\Anleitung.md"'
+  CreateShortCut "${MENU_FOLDER}\Quorvel deinstallieren.lnk" "$INSTDIR\${UNINSTALLER}"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Quorvel developers"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quorvel.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+!include "${UNINSTALL_FILES}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+
+  Delete "${MENU_FOLDER}\Quorvel.lnk"
+  Delete "${MENU_FOLDER}\Anleitung.lnk"
+  Delete "${MENU_FOLDER}\Quorvel deinstallieren.lnk"
+  RMDir "${MENU_FOLDER}"
+
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
