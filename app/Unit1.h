@@ -10,6 +10,7 @@
 //   lamp/       DetectLamp, Timer2Timer, SetLampColour, LampOff, LampTransaction
 
 #include "app/Controls.h"
+#include "lamp/LampExchange.h"
 
 #include <QByteArray>
 #include <QComboBox>
@@ -77,9 +78,9 @@ public:
     void DetectLamp();
     void SetLampColour(int32_t code);
     void LampOff();
-    /// One text-protocol exchange; @p answered, when given, tells whether every
-    /// call of it succeeded, so that an empty reply means a silent lamp.
-    QByteArray LampTransaction(const QByteArray& command, bool* answered = nullptr);
+    /// One text-protocol exchange; @p result, when given, receives how it went
+    /// (whether the line arrived, whether silence was heard properly).
+    QByteArray LampTransaction(const QByteArray& command, TextExchangeResult* result = nullptr);
 
 protected:
     bool event(QEvent* event) override;
@@ -121,6 +122,9 @@ extern uint8_t MinuteSchedule[kLastScheduleMinute + 1];
 extern bool LampFound;
 extern std::string LampSerial;
 extern int32_t LampProtocol;
+/// An off that has not reached the lamp yet: the polling tick sends it again
+/// until it arrives or a treatment starts.
+extern bool LampOffPending;
 
 /// Shows the safety notice and waits for the answer; false only for Cancel.
 bool ConfirmSafetyNotice(QWidget* parent);

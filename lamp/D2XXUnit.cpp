@@ -99,6 +99,11 @@ uint32_t Open_USB_Device_By_Serial_Number(const std::string& serial)
         std::memcpy(DeviceStringBuffer, serial.data(), length);
         DeviceStringBuffer[length] = '\0';
     }
+    // An empty serial number names no device.  It is what the program holds
+    // before it has found a lamp, and a library may well match it to some board
+    // that has no serial number at all.
+    if (length == 0)
+        return FT_DEVICE_NOT_FOUND;
     return ActiveDeviceLibrary().FT_OpenEx(DeviceStringBuffer, FT_OPEN_BY_SERIAL_NUMBER, &DeviceHandle);
 }
 

@@ -93,7 +93,8 @@ uint32_t GetFTDeviceDescription(int32_t index);
 
 /// Copies the first 49 characters of @p serial into DeviceStringBuffer,
 /// zero-terminated (an empty serial number becomes a single zero byte), then
-/// FT_OpenEx(DeviceStringBuffer, FT_OPEN_BY_SERIAL_NUMBER, &DeviceHandle).
+/// FT_OpenEx(DeviceStringBuffer, FT_OPEN_BY_SERIAL_NUMBER, &DeviceHandle).  An
+/// empty serial number is never handed to the library: FT_DEVICE_NOT_FOUND.
 /// @param serial serial number, raw 8-bit bytes
 /// @return the library's status; only FT_OK means the device is open
 uint32_t Open_USB_Device_By_Serial_Number(const std::string& serial);

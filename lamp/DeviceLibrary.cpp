@@ -46,6 +46,12 @@ std::string& SelectionDiagnostic()
     return diagnostic;
 }
 
+bool& VendorAbsent()
+{
+    static bool absent = false;
+    return absent;
+}
+
 }  // namespace
 
 bool DeviceLibrary::complete() const
@@ -87,9 +93,11 @@ const DeviceLibrary& SelectDeviceLibraryAtStart(const std::vector<std::string>& 
     VendorLibrary& vendor = ProgramVendorLibrary();
     if (vendor.load(vendorCandidates)) {
         SelectionDiagnostic().clear();
+        VendorAbsent() = false;
         Active() = vendor.functions();
     } else {
         SelectionDiagnostic() = vendor.diagnostic();
+        VendorAbsent() = vendor.absent();
         Active() = LinuxSerialLibrary();
     }
     return Active();
@@ -98,4 +106,9 @@ const DeviceLibrary& SelectDeviceLibraryAtStart(const std::vector<std::string>& 
 const std::string& DeviceLibrarySelectionDiagnostic()
 {
     return SelectionDiagnostic();
+}
+
+bool VendorLibraryAbsentAtSelection()
+{
+    return VendorAbsent();
 }

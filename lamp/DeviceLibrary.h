@@ -65,3 +65,8 @@ const DeviceLibrary& SelectDeviceLibraryAtStart(const std::vector<std::string>& 
 /// Why the last selection did not use the vendor library (each candidate's
 /// loader error or missing symbols); empty when it did, or before any selection.
 const std::string& DeviceLibrarySelectionDiagnostic();
+
+/// Whether the last selection found no vendor library file at all (it is not
+/// installed: the ordinary case on Linux), as opposed to one that exists but
+/// could not be used.
+bool VendorLibraryAbsentAtSelection();

@@ -9,12 +9,14 @@
 bool LampFound = false;
 std::string LampSerial;
 int32_t LampProtocol = 0;
+bool LampOffPending = false;
 
 void ResetLampState()
 {
     LampFound = false;
     LampSerial.clear();
     LampProtocol = 0;
+    LampOffPending = false;
     SetSleepFunction(nullptr);
     D2XXUnit::ResetD2XXUnitState();
     UseDeviceLibrary(NoDeviceLibrary());
@@ -40,6 +42,11 @@ void TForm1::DetectLamp()
 
 void TForm1::Timer2Timer(QObject*)
 {
-    if (!Timer1->Enabled())
+    if (Timer1->Enabled())
+        return;
+    // LampOff runs the pass first, and sends only to a lamp it finds.
+    if (LampOffPending)
+        LampOff();
+    else
         DetectLamp();
 }

@@ -86,50 +86,61 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
     result.opened = true;
     // Only the open decides whether the exchange takes place; the other
     // statuses tell whether what came back (or did not) is an answer.
-    bool complete = true;
     D2XXUnit::CurrentBaudRate = kTextBaud_bd;
-    complete &= D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
-    complete &= D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms) == FT_OK;
-    complete &= SetLampFraming() == FT_OK;
+    bool lineSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
+    lineSet &= D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms) == FT_OK;
+    lineSet &= SetLampFraming() == FT_OK;
+    result.lineSet = lineSet;
 
     const auto length = static_cast<int32_t>(
         std::min(command.size(), static_cast<std::size_t>(D2XXUnit::kTransferBuffer_bytes) - 2));
     std::copy_n(command.data(), length, D2XXUnit::OutBuffer);
     D2XXUnit::OutBuffer[length] = 0x0D;
     D2XXUnit::OutBuffer[length + 1] = 0x0A;
-    complete &= D2XXUnit::WriteFTDevice(length + 2) == length + 2 && D2XXUnit::LastTransferStatus == FT_OK;
+    result.wholeWrite =
+        D2XXUnit::WriteFTDevice(length + 2) == length + 2 && D2XXUnit::LastTransferStatus == FT_OK;
 
     Sleep(kReplyWait_ms);
-    complete &= D2XXUnit::GetFTDeviceQueueStatus() == FT_OK;
+    const bool queueOk = D2XXUnit::GetFTDeviceQueueStatus() == FT_OK;
     result.received = std::clamp(D2XXUnit::ReadFTDevice(kReplyRead_bytes), 0, kReplyRead_bytes);
-    complete &= D2XXUnit::LastTransferStatus == FT_OK;
+    result.readOk = D2XXUnit::LastTransferStatus == FT_OK;
     for (int32_t i = 0; i < result.received; ++i) {
         const unsigned char byte = D2XXUnit::InBuffer[i];
         if (byte != 0x0D && byte != 0x0A)
             result.reply += static_cast<char>(byte);
     }
-    complete &= D2XXUnit::CloseFTDevice() == FT_OK;
-    result.complete = complete;
+    const bool closed = D2XXUnit::CloseFTDevice() == FT_OK;
+    result.complete = lineSet && result.wholeWrite && queueOk && result.readOk && closed;
     return result;
 }
 
-bool BinaryExchange(const std::string& serial, int32_t code)
+bool TextDelivered(const TextExchangeResult& result)
 {
+    return result.opened && result.lineSet && result.wholeWrite;
+}
+
+BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code)
+{
+    BinaryExchangeResult result;
     if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
-        return false;
+        return result;
+    result.opened = true;
     D2XXUnit::CurrentBaudRate = kBinaryBaud_bd;
-    D2XXUnit::SetFTDeviceBaudRate();
-    SetLampFraming();
+    bool lineSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
+    lineSet &= SetLampFraming() == FT_OK;
     D2XXUnit::OutBuffer[0] = 0xFF;
     D2XXUnit::OutBuffer[1] = static_cast<unsigned char>((code + 64) & 0xFF);
-    D2XXUnit::WriteFTDevice(2);
+    result.written = D2XXUnit::WriteFTDevice(2);
+    result.delivered = lineSet && result.written == 2 && D2XXUnit::LastTransferStatus == FT_OK;
     D2XXUnit::CloseFTDevice();
-    return true;
+    return result;
 }
 
 int32_t ProtocolFromProbe(const TextExchangeResult& probe)
 {
-    if (!probe.complete)
+    if (!probe.opened)
         return kProtocolUnknown;
-    return probe.reply.empty() ? kProtocolBinary : kProtocolText;
+    if (!probe.reply.empty())
+        return kProtocolText;
+    return probe.lineSet && probe.wholeWrite && probe.readOk ? kProtocolBinary : kProtocolUnknown;
 }

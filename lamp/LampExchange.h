@@ -29,22 +29,40 @@ extern const std::array<std::array<uint8_t, 3>, 13> ColourRGB;
 
 /// How a text exchange went.
 struct TextExchangeResult {
-    bool opened = false;    ///< the open succeeded; nothing else was called when it failed
-    bool complete = false;  ///< every call of the exchange succeeded, the whole line went out
-    int32_t received = 0;   ///< bytes read into D2XXUnit::InBuffer, CR and LF included
-    std::string reply;      ///< those bytes without CR and LF
+    bool opened = false;      ///< the open succeeded; nothing else was called when it failed
+    bool lineSet = false;     ///< baud rate, time-outs and framing were all applied
+    bool wholeWrite = false;  ///< the whole line went out and the write reported success
+    bool readOk = false;      ///< the read reported success (a silent line included)
+    bool complete = false;    ///< every call of the exchange succeeded, the whole line went out
+    int32_t received = 0;     ///< bytes read into D2XXUnit::InBuffer, CR and LF included
+    std::string reply;        ///< those bytes without CR and LF
 };
 
-/// One text-protocol exchange with the device of serial number @p serial.
+/// How a binary exchange went.
+struct BinaryExchangeResult {
+    bool opened = false;     ///< the open succeeded; nothing else was called when it failed
+    bool delivered = false;  ///< line set and both bytes written with success
+    int32_t written = 0;     ///< bytes the write reported sent
+};
+
+/// One text-protocol exchange with the device of serial number @p serial.  An
+/// empty serial number names no device: nothing is opened.
 TextExchangeResult TextExchange(const std::string& serial, const std::string& command);
 
-/// One binary-protocol exchange: sends 0xFF and the low 8 bits of @p code + 64.
-/// @return whether the open succeeded (nothing is sent when it failed)
-bool BinaryExchange(const std::string& serial, int32_t code);
+/// Whether the command of a text exchange reached the line at the lamp's
+/// settings: opened, line set, whole line written.  What came back, and how the
+/// queue and close calls went, do not matter for that.
+bool TextDelivered(const TextExchangeResult& result);
 
-/// The protocol that a "VER" probe shows: text when a complete exchange brought
-/// a reply, binary when a complete exchange met silence, unknown when the
-/// exchange failed (a failed open or call is no answer at all).
+/// One binary-protocol exchange: sends 0xFF and the low 8 bits of @p code + 64.
+/// An empty serial number names no device: nothing is opened.
+BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code);
+
+/// The protocol that a "VER" probe shows.  Bytes that came back (other than CR
+/// and LF) are an answer: text, however the other calls went.  Silence means a
+/// binary lamp only when it was heard properly: the line was set, the whole
+/// probe went out and the read succeeded.  Anything else (a failed open, a lost
+/// probe, a failed read) tells nothing, and the protocol stays unknown.
 int32_t ProtocolFromProbe(const TextExchangeResult& probe);
 
 /// The text-protocol command for a colour code: "C" and the code's red, green

@@ -104,6 +104,36 @@ void SearchPass(LampRule wanted, uint32_t& count, LampSearch& search, std::vecto
     }
 }
 
+/// Every other device below @p count whose serial number is the lamp's.
+void FindSharedSerial(uint32_t count, LampSearch& search, std::vector<DeviceFinding>* findings)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto index = static_cast<int32_t>(i);
+        if (index == search.index)
+            continue;
+        DeviceFinding* finding = findings ? &(*findings)[i] : nullptr;
+        bool same = false;
+        if (finding && finding->serialRead) {
+            same = finding->serialStatus == FT_OK && !finding->serialCut && finding->serial == search.serial;
+        } else {
+            const FT_STATUS status = D2XXUnit::GetFTDeviceSerialNo(index);
+            same = status == FT_OK && !D2XXUnit::DeviceStringCut && D2XXUnit::DeviceString == search.serial;
+            if (finding) {
+                finding->serialRead = true;
+                finding->serialStatus = status;
+                finding->serial = status == FT_OK ? D2XXUnit::DeviceString : std::string();
+                finding->serialCut = status == FT_OK && D2XXUnit::DeviceStringCut;
+            }
+        }
+        if (same)
+            search.sharingSerial.push_back(index);
+    }
+    if (!search.sharingSerial.empty()) {
+        search.found = false;
+        Judge(findings ? &(*findings)[static_cast<std::size_t>(search.index)] : nullptr, DeviceVerdict::SerialShared);
+    }
+}
+
 }  // namespace
 
 LampSearch SearchForLamp(std::vector<DeviceFinding>* findings)
@@ -127,6 +157,8 @@ LampSearch SearchForLamp(std::vector<DeviceFinding>* findings)
                     finding.verdict = DeviceVerdict::CableNotNeeded;
             }
         }
+        if (search.found)
+            FindSharedSerial(count, search, findings);
     } catch (...) {
         // A failure inside the passes ends them; what they found stands.
     }

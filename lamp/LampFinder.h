@@ -12,11 +12,14 @@
 /// description and its serial number can be read, the serial number can open it
 /// (not empty, not cut), and its description reads the same again after the
 /// serial number: a list that changed between the reads must not pair one
-/// device's description with another's serial number.
+/// device's description with another's serial number.  The lamp is opened by
+/// its serial number, so a lamp whose serial number another attached device
+/// also carries (clone chips) is not taken at all: an open could reach either.
 ///
 /// A pass opens no device.  It makes one call for the count, one description
-/// read per examined device and pass, and a serial-number read and a second
-/// description read per match.
+/// read per examined device and pass, a serial-number read and a second
+/// description read per match, and, once it has a lamp, a serial-number read of
+/// every other device.
 
 #include "lamp/D2XXContract.h"
 
@@ -48,6 +51,7 @@ enum class DeviceVerdict {
     ListChanged,            ///< after its serial number the description read differently or failed
     LaterMatchWins,         ///< a device with a higher index met the same rule
     CableNotNeeded,         ///< a "TTL232R" cable, while pass 1 found a lamp
+    SerialShared,           ///< the lamp of this pass, but another device carries its serial number
 };
 
 /// What a pass learnt about one device.
@@ -70,9 +74,12 @@ struct LampSearch {
     uint32_t examinedCount = 0;     ///< indices examined: the count, at most kMaxExaminedDevices,
                                     ///< ended early at the first index the library does not know
     bool found = false;
-    LampRule rule = LampRule::None;  ///< the rule by which the lamp was found
-    int32_t index = -1;              ///< the lamp's index
-    std::string serial;              ///< the lamp's serial number
+    LampRule rule = LampRule::None;  ///< the rule by which the lamp was found (or would have been)
+    int32_t index = -1;              ///< the lamp's index (or the would-be lamp's, when ambiguous)
+    std::string serial;              ///< the lamp's serial number (likewise)
+    /// Other devices that carry the would-be lamp's serial number; when any
+    /// does, found is false.
+    std::vector<int32_t> sharingSerial;
 };
 
 /// Runs one pass.  An error raised inside the passes ends them; what they found

@@ -17,21 +17,31 @@ void TForm1::SetLampColour(int32_t code)
         LampCallObserver(code);
 
     DetectLamp();
-    if (LampProtocol == kProtocolUnknown) {
-        bool answered = false;
-        const QByteArray reply = LampTransaction("VER", &answered);
-        // A probe that could not open the lamp or whose calls failed tells
-        // nothing about the lamp; guessing would fix the wrong protocol until
-        // the lamp is unplugged.  The next send probes again.
-        if (!answered)
-            return;
-        LampProtocol = reply.isEmpty() ? kProtocolBinary : kProtocolText;
+    // A send opens only the device this pass took as the lamp: without one,
+    // the serial number held from before may now name an unrelated device.
+    bool delivered = false;
+    if (LampFound) {
+        if (LampProtocol == kProtocolUnknown) {
+            TextExchangeResult probe;
+            LampTransaction("VER", &probe);
+            // A probe that could not be heard properly tells nothing about the
+            // lamp; guessing would fix the wrong protocol.  The next send
+            // probes again.
+            LampProtocol = ProtocolFromProbe(probe);
+        }
+        if (LampProtocol == kProtocolBinary) {
+            delivered = BinaryExchange(LampSerial, code).delivered;
+        } else if (LampProtocol == kProtocolText) {
+            TextExchangeResult sent;
+            LampTransaction(ColourCommand(code), &sent);
+            delivered = TextDelivered(sent);
+        }
     }
-
-    if (LampProtocol == kProtocolBinary)
-        BinaryExchange(LampSerial, code);
-    else
-        LampTransaction(ColourCommand(code));
+    // An off that did not arrive is sent again from the polling tick, or the
+    // lamp would go on shining its last colour while no treatment runs.  Before
+    // any lamp was ever found there is nothing to switch off.
+    if (code == kColourOff)
+        LampOffPending = !delivered && !LampSerial.empty();
 }
 
 void TForm1::LampOff()
@@ -39,12 +49,12 @@ void TForm1::LampOff()
     SetLampColour(kColourOff);
 }
 
-QByteArray TForm1::LampTransaction(const QByteArray& command, bool* answered)
+QByteArray TForm1::LampTransaction(const QByteArray& command, TextExchangeResult* result)
 {
     Timer2->SetEnabled(false);
-    const TextExchangeResult result = TextExchange(LampSerial, command.toStdString());
+    const TextExchangeResult exchange = TextExchange(LampSerial, command.toStdString());
     Timer2->SetEnabled(true);
-    if (answered)
-        *answered = result.complete;
-    return QByteArray::fromStdString(result.reply);
+    if (result)
+        *result = exchange;
+    return QByteArray::fromStdString(exchange.reply);
 }

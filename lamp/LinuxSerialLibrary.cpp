@@ -19,6 +19,7 @@
 #  include <cstring>
 #  include <map>
 #  include <mutex>
+#  include <optional>
 #  include <string>
 #  include <vector>
 
@@ -52,6 +53,10 @@ struct ListedEntry {
     std::string ttyName;    ///< "ttyUSB0"
     std::string usbDevice;  ///< the USB device directory (idVendor, product, serial)
     std::string usbInterface;  ///< the USB interface the tty belongs to, "1-1:1.0"
+    /// The port's letter on a chip with several ports ('A' for the first), as
+    /// the vendor library appends it to the chip's serial number; 0 on a chip
+    /// with one port.
+    char portLetter = 0;
 };
 
 /// The last listing, kept so that listing one device by index does not list
@@ -181,6 +186,42 @@ bool IsFtdiDevice(const std::string& usbDevice)
     return end != vendor.c_str() && vendorId == kFtdiVendorId;
 }
 
+/// The letter of the port behind @p usbInterface ("1-1:1.2" is the third
+/// interface) when its chip has several; 0 otherwise.  Each port of such a chip
+/// is a device of its own, and the chip's one serial number would name them all.
+char PortLetter(const std::string& usbDevice, const std::string& usbInterface)
+{
+    std::string interfaces;
+    if (!ReadSysfsText(usbDevice + "/bNumInterfaces", interfaces) || std::strtol(interfaces.c_str(), nullptr, 10) < 2)
+        return 0;
+    const std::size_t dot = usbInterface.find_last_of('.');
+    if (dot == std::string::npos || dot + 1 >= usbInterface.size())
+        return 0;
+    char* end = nullptr;
+    const long number = std::strtol(usbInterface.c_str() + dot + 1, &end, 10);
+    if (*end != '\0' || number < 0 || number >= 26)
+        return 0;
+    return static_cast<char>('A' + number);
+}
+
+/// The serial number by which the vendor library names @p entry: the USB
+/// serial number, with the port's letter on a chip with several ports.  A
+/// device without a serial number stays without one.
+std::string SerialOf(const ListedEntry& entry)
+{
+    std::string serial;
+    ReadSysfsText(entry.usbDevice + "/serial", serial);
+    if (!serial.empty() && entry.portLetter)
+        serial += entry.portLetter;
+    return serial;
+}
+
+/// Whether this user may read and write the node of @p entry, by its mode alone.
+bool NodeUsable(const Roots& roots, const ListedEntry& entry)
+{
+    return ::faccessat(AT_FDCWD, (roots.dev + "/" + entry.ttyName).c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
 /// The FTDI devices in @p directory (the usb-serial devices), by ascending ttyUSB number.
 std::vector<ListedEntry> ListEntries(const std::string& directory)
 {
@@ -198,6 +239,7 @@ std::vector<ListedEntry> ListEntries(const std::string& directory)
         if (entry.usbDevice.empty() || !IsFtdiDevice(entry.usbDevice))
             continue;
         entry.usbInterface = UsbInterfaceName(directory + "/" + entry.ttyName);
+        entry.portLetter = PortLetter(entry.usbDevice, entry.usbInterface);
         entries.push_back(std::move(entry));
     }
     ::closedir(listing);
@@ -227,8 +269,9 @@ LinuxSerialDevice ReadDevice(const ListedEntry& entry)
     LinuxSerialDevice device;
     device.ttyName = entry.ttyName;
     device.usbInterface = entry.usbInterface;
+    device.usbDevice = entry.usbDevice;
     ReadSysfsText(entry.usbDevice + "/product", device.description);
-    ReadSysfsText(entry.usbDevice + "/serial", device.serial);
+    device.serial = SerialOf(entry);
     return device;
 }
 
@@ -349,9 +392,16 @@ FT_STATUS QUORVEL_FT_CALL ListDevicesFn(void* arg1, void* arg2, uint32_t flags)
         entries = &ListAfresh(state);
     if (index >= entries->size())
         return FT_DEVICE_NOT_FOUND;
+    // A device whose node this user may not open (or whose node is missing) can
+    // never be the lamp; the vendor library cannot read such a device either.
+    if (!NodeUsable(state.roots, (*entries)[index]))
+        return FT_DEVICE_NOT_OPENED;
     // Only the text asked for is read; a missing file reads as empty.
     std::string text;
-    ReadSysfsText((*entries)[index].usbDevice + (bySerial ? "/serial" : "/product"), text);
+    if (bySerial)
+        text = SerialOf((*entries)[index]);
+    else
+        ReadSysfsText((*entries)[index].usbDevice + "/product", text);
     const std::size_t length = std::min(text.size(), kListText_bytes);
     std::memcpy(arg2, text.data(), length);
     if (length < kListText_bytes)
@@ -373,11 +423,16 @@ FT_STATUS QUORVEL_FT_CALL OpenExFn(void* arg, uint32_t flags, FT_HANDLE* handle)
         return FT_DEVICE_NOT_FOUND;
     // Opening goes by what sysfs holds now, never by an earlier listing.
     const std::vector<LinuxSerialDevice> devices = ListDevices(state);
-    const auto match = std::find_if(devices.begin(), devices.end(), [&](const LinuxSerialDevice& device) {
+    const auto matches = [&](const LinuxSerialDevice& device) {
         return (flags == FT_OPEN_BY_SERIAL_NUMBER ? device.serial : device.description) == wanted;
-    });
+    };
+    const auto match = std::find_if(devices.begin(), devices.end(), matches);
     if (match == devices.end())
         return FT_DEVICE_NOT_FOUND;
+    // Two devices answering to one name (clone chips sharing a serial number):
+    // whichever this opened might not be the one the caller means.
+    if (std::find_if(match + 1, devices.end(), matches) != devices.end())
+        return FT_DEVICE_NOT_OPENED;
 
     const std::string path = state.roots.dev + "/" + match->ttyName;
     const int fd = OpenNode(path);
@@ -565,6 +620,17 @@ std::vector<LinuxSerialDevice> ListLinuxSerialDevices()
     return ListDevices(state);
 }
 
+std::optional<LinuxSerialDevice> LinuxSerialListedDevice(uint32_t index)
+{
+    State& state = Library();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const std::vector<ListedEntry>& entries = state.listing.entries;
+    if (state.listing.directory != UsbSerialDirectory(state.roots) || index >= entries.size() ||
+        !StillListed(state.listing.directory, entries[index]))
+        return std::nullopt;
+    return ReadDevice(entries[index]);
+}
+
 std::size_t LinuxSerialOpenPortCount()
 {
     State& state = Library();
@@ -683,6 +749,11 @@ void ResetLinuxSerialRoots() {}
 std::vector<LinuxSerialDevice> ListLinuxSerialDevices()
 {
     return {};
+}
+
+std::optional<LinuxSerialDevice> LinuxSerialListedDevice(uint32_t)
+{
+    return std::nullopt;
 }
 
 std::size_t LinuxSerialOpenPortCount()

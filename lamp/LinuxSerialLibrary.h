@@ -5,17 +5,24 @@
 ///
 /// Devices: every FTDI chip (USB idVendor 0403) that the kernel has bound to its
 /// USB-serial driver, found under `<sysfs>/bus/usb-serial/devices/ttyUSB*` and
-/// listed by ascending ttyUSB number.  Description and serial number are the USB
-/// device's `product` and `serial` files exactly as sysfs holds them, less the one
+/// listed by ascending ttyUSB number; each port of a chip with several ports is a
+/// device of its own.  Description and serial number are the USB device's
+/// `product` and `serial` files exactly as sysfs holds them (UTF-8), less the one
 /// newline sysfs appends (a missing `serial` file gives an empty serial number);
-/// at most kListText_bytes bytes of them reach the caller's buffer.  Listing by
+/// on a chip with several ports the serial number carries the port's letter, as
+/// the vendor library names them ("FT4ABC12A", "FT4ABC12B").  At most
+/// kListText_bytes bytes of them reach the caller's buffer.  A device whose node
+/// this user may not read and write, or whose node is missing, is counted, but
+/// its description and serial number read FT_DEVICE_NOT_OPENED, so that it is
+/// never taken for the lamp.  Listing by
 /// index counts in the listing that the last count made, as long as the device
 /// there is still attached as it was listed (otherwise in a fresh listing), so
 /// that a pass over n devices reads sysfs in time linear in n; the texts are
 /// read from sysfs on every call.
 ///
-/// Opening by serial number (or description) opens `<dev>/ttyUSBn` of the first
-/// listed match exclusively: TIOCEXCL, an exclusive flock() (which also holds
+/// Opening by serial number (or description) opens `<dev>/ttyUSBn` of the one
+/// listed match (FT_DEVICE_NOT_OPENED when several devices carry the name)
+/// exclusively: TIOCEXCL, an exclusive flock() (which also holds
 /// against root and against a second open in this process) and O_NOCTTY; the line
 /// starts raw at 9600 baud, 8 data bits, 1 stop bit, no parity, with
 /// kOpenDefaultTimeout_ms read and write time-outs.  An empty serial number never
@@ -28,6 +35,8 @@
 #include "lamp/DeviceLibrary.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +58,15 @@ struct LinuxSerialDevice {
     std::string description;  ///< USB product string
     std::string serial;       ///< USB serial number, empty when the device has none
     std::string usbInterface; ///< the USB interface the tty belongs to, "1-1:1.0"
+    std::string usbDevice;    ///< the USB device's sysfs directory
 };
 
 /// The devices that FT_ListDevices counts and indexes, in that order.
 std::vector<LinuxSerialDevice> ListLinuxSerialDevices();
+
+/// The device that index @p index of the last count denotes, as long as it is
+/// still attached as it was counted: the node behind a device a pass examined.
+std::optional<LinuxSerialDevice> LinuxSerialListedDevice(uint32_t index);
 
 /// Number of devices currently open through this library.
 std::size_t LinuxSerialOpenPortCount();

@@ -269,6 +269,11 @@ SimulatedBus::DeviceFaults& SimulatedBus::faults(DeviceId id)
     return state(id).view.faults;
 }
 
+void SimulatedBus::setVersionReply(DeviceId id, const std::string& reply)
+{
+    state(id).view.setup.versionReply = reply;
+}
+
 std::vector<SimulatedBus::DeviceId> SimulatedBus::attachedDevices() const
 {
     return order_;

@@ -210,6 +210,9 @@ public:
     const Device& device(DeviceId id) const;
     /// The device's faults, to switch them on and off.
     DeviceFaults& faults(DeviceId id);
+    /// A text lamp's answer to "VER" from now on (empty: silent), as when a lamp
+    /// whose USB chip was already powered is switched on or has finished starting.
+    void setVersionReply(DeviceId id, const std::string& reply);
     /// Attached devices in index order.
     std::vector<DeviceId> attachedDevices() const;
     /// Whether a handle on the device is not yet closed (a stale one from before

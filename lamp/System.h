@@ -16,7 +16,8 @@
 /// Loads the shared library @p name: a bare file name is looked for along the
 /// system loader's ordinary search path, a path is taken as it is.
 /// @return an opaque handle, or null with @p error set to the loader's message
-void* OpenSharedLibrary(const std::string& name, std::string& error);
+///         and @p absent to whether the file simply is not there
+void* OpenSharedLibrary(const std::string& name, std::string& error, bool& absent);
 
 /// The address of @p symbol in a library opened by OpenSharedLibrary(); null
 /// when the library does not export it.
@@ -50,6 +51,7 @@ std::string NodeOwnership(const std::string& path);
 std::string NodeGroup(const std::string& path);
 
 /// Other processes that have the node open, as `1234 (minicom)`; only those
-/// whose open files this user may look at.
+/// whose open files this user may look at.  The names are the processes' own
+/// choice, unchecked bytes.
 std::vector<std::string> NodeHolders(const std::string& path);
 /// @}

@@ -12,16 +12,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-void* OpenSharedLibrary(const std::string& name, std::string& error)
+void* OpenSharedLibrary(const std::string& name, std::string& error, bool& absent)
 {
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* message = dlerror();
         error = message ? message : "cannot load";
+        // The loader names the file's own error last, in the same language as
+        // strerror(); a library that is there but cannot load says otherwise.
+        const std::string notThere = std::string(": ") + std::strerror(ENOENT);
+        absent = error.size() >= notThere.size() &&
+                 error.compare(error.size() - notThere.size(), notThere.size(), notThere) == 0;
     }
     return handle;
 }

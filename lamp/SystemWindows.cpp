@@ -6,15 +6,17 @@
 
 #include <windows.h>
 
-void* OpenSharedLibrary(const std::string& name, std::string& error)
+void* OpenSharedLibrary(const std::string& name, std::string& error, bool& absent)
 {
     // No message box from the system when the file or one it needs is missing.
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryA(name.c_str());
     const DWORD code = module ? ERROR_SUCCESS : GetLastError();
     SetErrorMode(previousMode);
-    if (!module)
+    if (!module) {
         error = "cannot load (error " + std::to_string(code) + ")";
+        absent = code == ERROR_MOD_NOT_FOUND;
+    }
     return reinterpret_cast<void*>(module);
 }
 

@@ -50,16 +50,20 @@ bool VendorLibrary::load(const std::vector<std::string>& candidates)
 {
     unload();
     diagnostic_.clear();
+    absent_ = true;
     if (candidates.empty())
         diagnostic_ = "no candidate names\n";
 
     for (const std::string& candidate : candidates) {
         std::string error;
-        void* library = OpenSharedLibrary(candidate, error);
+        bool absent = false;
+        void* library = OpenSharedLibrary(candidate, error, absent);
         if (!library) {
             diagnostic_ += candidate + ": " + error + "\n";
+            absent_ = absent_ && absent;
             continue;
         }
+        absent_ = false;
 
         std::array<void*, 9> addresses{};
         std::string missing;
@@ -75,10 +79,12 @@ bool VendorLibrary::load(const std::vector<std::string>& candidates)
         }
 
         handle_ = library;
+        absent_ = false;
         AssignAll(functions_, addresses);
         functions_.name = "ftd2xx";
         loadedName_ = candidate;
         diagnostic_.clear();
+        absent_ = false;
         return true;
     }
     return false;

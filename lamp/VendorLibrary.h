@@ -48,9 +48,15 @@ public:
     /// `libftd2xx.so: missing FT_SetTimeouts, FT_Read`; empty after success.
     const std::string& diagnostic() const { return diagnostic_; }
 
+    /// Whether the last load() failed only because no candidate file exists:
+    /// the vendor library is not installed, the ordinary case.  False after a
+    /// success and when a candidate exists but could not be used.
+    bool absent() const { return absent_; }
+
 private:
     void* handle_ = nullptr;
     DeviceLibrary functions_;
     std::string loadedName_;
     std::string diagnostic_;
+    bool absent_ = false;
 };

@@ -48,7 +48,8 @@ private slots:
         QTest::addColumn<int>("calls");
 
         // Calls: one for the count, one description per device in each pass,
-        // and a serial number and the description again per match.
+        // a serial number and the description again per match, and once a lamp
+        // is found the serial number of every other device.
         QTest::newRow("no device") << DeviceList{} << "OLD" << 2 << false << "OLD" << 0 << 0 << 1;
         QTest::newRow("unrelated device") << DeviceList{"o:FT232R USB UART:A1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
         QTest::newRow("exact name") << DeviceList{"t:Pavo-Trine:L1"} << "L1" << 2 << true << "L1" << 2 << 3 << 4;
@@ -62,12 +63,19 @@ private slots:
         QTest::newRow("23 characters") << DeviceList{"t:ZR0123456789V1234567890:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
         QTest::newRow("lower-case zr") << DeviceList{"t:zr0123456789V123456789:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
         QTest::newRow("two lamps, higher index wins")
-            << DeviceList{"t:Pavo-Trine:L1", "t:" + k22 + ":L2"} << "L2" << 2 << true << "L2" << 2 << 3 << 7;
-        QTest::newRow("lamp and cable") << DeviceList{"b:TTL232R:C1", "t:Pavo-Trine:L1"} << "L1" << 2 << true << "L1" << 2 << 3 << 5;
+            << DeviceList{"t:Pavo-Trine:L1", "t:" + k22 + ":L2"} << "L2" << 2 << true << "L2" << 2 << 3 << 8;
+        QTest::newRow("lamp and cable") << DeviceList{"b:TTL232R:C1", "t:Pavo-Trine:L1"} << "L1" << 2 << true << "L1" << 2 << 3 << 6;
         QTest::newRow("cable alone") << DeviceList{"b:TTL232R:C1"} << "OLD" << 2 << true << "C1" << 1 << 2 << 5;
         QTest::newRow("cable alone, same serial") << DeviceList{"b:TTL232R:C1"} << "C1" << 2 << true << "C1" << 1 << 2 << 5;
         QTest::newRow("cable alone, unprobed") << DeviceList{"b:TTL232R:C1"} << "OLD" << 0 << true << "C1" << 1 << 2 << 5;
-        QTest::newRow("two cables") << DeviceList{"b:TTL232R:C1", "o:x:y", "b:TTL232R:C2"} << "OLD" << 0 << true << "C2" << 1 << 2 << 11;
+        QTest::newRow("two cables") << DeviceList{"b:TTL232R:C1", "o:x:y", "b:TTL232R:C2"} << "OLD" << 0 << true << "C2" << 1 << 2 << 13;
+        // An open by a serial number two devices carry could reach either: no lamp.
+        QTest::newRow("lamp sharing its serial with an unrelated device")
+            << DeviceList{"o:FT232R USB UART:L1", "t:Pavo-Trine:L1"} << "L1" << 2 << false << "L1" << 0 << 0 << 6;
+        QTest::newRow("two lamps sharing a serial")
+            << DeviceList{"t:Pavo-Trine:L1", "t:Pavo-Trine:L1"} << "L1" << 2 << false << "L1" << 0 << 0 << 8;
+        QTest::newRow("cable sharing its serial")
+            << DeviceList{"b:TTL232R:C1", "o:x:C1"} << "OLD" << 0 << false << "OLD" << 0 << 0 << 8;
         QTest::newRow("cable in other case") << DeviceList{"b:ttl232r:C1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
     }
 

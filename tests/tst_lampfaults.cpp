@@ -52,6 +52,56 @@ bool OnlyLampBytes(const SimulatedBus& bus, DeviceId device, std::size_t from = 
     return true;
 }
 
+/// Whether @p device never received a command of the other protocol: binary
+/// bytes for a text lamp, a colour line for a binary one.  (A settings call
+/// that failed may let its own command go out at other line settings; that is
+/// no guess.)
+bool NoCommandOfTheOtherProtocol(const SimulatedBus& bus, DeviceId device)
+{
+    const auto& lamp = bus.device(device);
+    for (const auto& reception : lamp.received) {
+        const auto& bytes = reception.bytes;
+        const bool binaryCommand = bytes.size() == 2 && bytes[0] == 0xFF;
+        const bool colourLine = bytes.size() == 9 && bytes[0] == 'C' && bytes[7] == '\r' && bytes[8] == '\n';
+        if (lamp.setup.kind == Kind::TextLamp ? binaryCommand : colourLine)
+            return false;
+    }
+    return true;
+}
+
+const std::vector<uint8_t> kProbeLine = {'V', 'E', 'R', '\r', '\n'};
+
+std::size_t ProbesReceived(const SimulatedBus& bus, DeviceId device)
+{
+    const auto& received = bus.device(device).received;
+    return std::size_t(std::count_if(received.begin(), received.end(),
+                                     [](const SimulatedBus::Reception& r) { return r.bytes == kProbeLine; }));
+}
+
+void PollingTick(TForm1& form) { EngineOf(form.Timer2).fire(); }
+void TreatmentTick(TForm1& form) { EngineOf(form.Timer1).fire(); }
+
+void ChooseComplaint(TForm1& form, int row)
+{
+    form.lbg->SetItemIndex(row);
+    form.lbgMouseDown(form.lbg, Qt::LeftButton, {}, 0, 0);
+}
+
+void Start(TForm1& form) { form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0); }
+
+/// The user actions that switch the lamp off.
+void SwitchOffBy(TForm1& form, const QString& action)
+{
+    if (action == "main group")
+        form.lbhMouseDown(form.lbh, Qt::LeftButton, {}, 0, 0);
+    else if (action == "complaint")
+        ChooseComplaint(form, 0);
+    else if (action == "pause")
+        form.Shape3MouseDown(form.Shape3, Qt::LeftButton, {}, 0, 0);
+    else
+        form.Shape2MouseDown(form.Shape2, Qt::LeftButton, {}, 0, 0);
+}
+
 }  // namespace
 
 class tst_LampFaults : public QObject
@@ -59,40 +109,223 @@ class tst_LampFaults : public QObject
     Q_OBJECT
 
 private slots:
-    void failedProbeCallFixesNoProtocol_data()
+    void probeHeardOnlyWhenItCanBe_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("function");
+        QTest::addColumn<int>("protocol");
+        // Bytes that came back are an answer whatever else failed; silence is
+        // a binary lamp only when the line was set, the whole probe went out and
+        // the read succeeded.  Otherwise the probe told nothing.
+        const struct {
+            const char* function;
+            int text;
+            int binary;
+        } rows[] = {
+            {"FT_OpenEx", kProtocolUnknown, kProtocolUnknown},
+            {"FT_SetBaudRate", kProtocolUnknown, kProtocolUnknown},
+            {"FT_SetTimeouts", kProtocolText, kProtocolUnknown},
+            {"FT_SetDataCharacteristics", kProtocolUnknown, kProtocolUnknown},
+            {"FT_Write", kProtocolUnknown, kProtocolUnknown},
+            {"FT_GetQueueStatus", kProtocolText, kProtocolBinary},
+            {"FT_Read", kProtocolUnknown, kProtocolUnknown},
+            {"FT_Close", kProtocolText, kProtocolBinary},
+        };
         for (Kind kind : {Kind::TextLamp, Kind::BinaryLamp}) {
-            for (const char* function : {"FT_OpenEx", "FT_SetBaudRate", "FT_SetTimeouts", "FT_SetDataCharacteristics",
-                                         "FT_Write", "FT_GetQueueStatus", "FT_Read", "FT_Close"})
-                QTest::addRow("%s lamp, %s", kind == Kind::TextLamp ? "text" : "binary", function)
-                    << int(kind) << QString(function);
+            for (const auto& row : rows)
+                QTest::addRow("%s lamp, %s", kind == Kind::TextLamp ? "text" : "binary", row.function)
+                    << int(kind) << QString(row.function) << (kind == Kind::TextLamp ? row.text : row.binary);
         }
     }
 
-    void failedProbeCallFixesNoProtocol()
+    void probeHeardOnlyWhenItCanBe()
     {
         QFETCH(int, kind);
         QFETCH(QString, function);
+        QFETCH(int, protocol);
         FreshProgram program;
         const auto lamp = AttachLamp(program.bus, Kind(kind), "Pavo-Trine", "L1");
         program.bus.failNext(function.toStdString());
         program.form().SetLampColour(5);
-        // A probe that failed is no answer: the protocol stays unknown and no
-        // colour goes out in a guessed protocol.
-        QCOMPARE(LampProtocol, kProtocolUnknown);
-        const std::vector<uint8_t> probe = {'V', 'E', 'R', '\r', '\n'};
-        for (const auto& reception : program.bus.device(lamp).received)
-            QCOMPARE(reception.bytes, probe);
-        const std::size_t afterTheFault = program.bus.device(lamp).received.size();
+        QCOMPARE(LampProtocol, protocol);
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
         QVERIFY(program.form().Timer2->Enabled());
+        // Never a colour in a guessed protocol.
+        QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
+        if (protocol != kProtocolUnknown)
+            QCOMPARE(program.bus.device(lamp).shown->code, 5);
+        else
+            QVERIFY(!program.bus.device(lamp).shown);
 
-        program.form().SetLampColour(5);
+        program.form().SetLampColour(6);
         QCOMPARE(LampProtocol, ProtocolOf(Kind(kind)));
+        QCOMPARE(program.bus.device(lamp).shown->code, 6);
+        QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
+    }
+
+    void probeOfATtyWhoseQueueCallAlwaysFails()
+    {
+        // Some USB-serial ttys cannot tell how many bytes wait: a lamp that
+        // answers is still a text lamp and gets its colours every time.
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.bus.addFault({"FT_GetQueueStatus", 0, 0, SimulatedBus::kAlways, FT_IO_ERROR, {}, {}});
+        for (int code : {1, 2, 3}) {
+            program.form().SetLampColour(code);
+            QCOMPARE(program.bus.device(lamp).shown->code, code);
+        }
+        QCOMPARE(LampProtocol, kProtocolText);
+        const std::vector<uint8_t> probe = {'V', 'E', 'R', '\r', '\n'};
+        QCOMPARE(std::count_if(program.bus.device(lamp).received.begin(), program.bus.device(lamp).received.end(),
+                               [&](const SimulatedBus::Reception& r) { return r.bytes == probe; }),
+                 std::ptrdiff_t(1));
+    }
+
+    void offThatDidNotArriveArrivesAtTheNextPollingTick_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("probed");
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("action");
+        const char* textCalls[] = {"FT_OpenEx", "FT_SetBaudRate", "FT_SetTimeouts", "FT_SetDataCharacteristics",
+                                   "FT_Write", "FT_GetQueueStatus", "FT_Read", "FT_Close"};
+        const char* binaryCalls[] = {"FT_OpenEx", "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_Write",
+                                     "FT_Close"};
+        for (Kind kind : {Kind::TextLamp, Kind::BinaryLamp}) {
+            const char* name = kind == Kind::TextLamp ? "text" : "binary";
+            // Every call of the off's own exchange, after the lamp was probed.
+            for (const char* function : kind == Kind::TextLamp ? std::vector<const char*>(std::begin(textCalls), std::end(textCalls))
+                                                               : std::vector<const char*>(std::begin(binaryCalls), std::end(binaryCalls)))
+                QTest::addRow("%s lamp, off's %s", name, function) << int(kind) << true << QString(function) << "pause";
+            // Every call of the probe that an off to an unprobed lamp begins with.
+            for (const char* function : textCalls)
+                QTest::addRow("%s lamp, probe's %s", name, function) << int(kind) << false << QString(function) << "stop";
+        }
+        for (const char* action : {"main group", "complaint", "pause", "stop"})
+            QTest::addRow("text lamp, open failed at %s", action)
+                << int(Kind::TextLamp) << true << "FT_OpenEx" << QString(action);
+    }
+
+    void offThatDidNotArriveArrivesAtTheNextPollingTick()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, probed);
+        QFETCH(QString, function);
+        QFETCH(QString, action);
+        FreshProgram program;
+        const auto lamp = AttachLamp(program.bus, Kind(kind), "Pavo-Trine", "L1");
+        // The lamp shows a colour of a treatment that was running.
+        program.form().SetLampColour(5);
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
-        QVERIFY(OnlyLampBytes(program.bus, lamp, afterTheFault));
+        if (!probed)
+            LampProtocol = kProtocolUnknown;
+
+        program.bus.failNext(function.toStdString());
+        SwitchOffBy(program.form(), action);
+        PollingTick(program.form());
+        QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+        QVERIFY(!LampOffPending);
+        QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
+        QCOMPARE(program.bus.openHandleCount(), size_t(0));
+
+        // Once it has arrived, polling sends nothing more.
+        const std::size_t received = program.bus.device(lamp).received.size();
+        PollingTick(program.form());
+        PollingTick(program.form());
+        QCOMPARE(program.bus.device(lamp).received.size(), received);
+    }
+
+    void pendingOffWaitsForTheLampAndGivesWayToATreatment()
+    {
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.form().SetLampColour(5);
+        // Pulled out while it shines; Stop cannot reach it.
+        program.bus.detach(lamp);
+        SwitchOffBy(program.form(), "stop");
+        PollingTick(program.form());
+        QVERIFY(LampOffPending);
+        QCOMPARE(program.bus.device(lamp).shown->code, 5);
+        // Plugged in again: switched off at the next tick.
+        program.bus.reattach(lamp);
+        PollingTick(program.form());
+        QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+        QVERIFY(!LampOffPending);
+
+        // A treatment started while an off waits drops the off: the lamp gets
+        // the treatment's colours only.
+        program.bus.faults(lamp).openFails = true;
+        SwitchOffBy(program.form(), "complaint");
+        QVERIFY(LampOffPending);
+        program.bus.faults(lamp).openFails = false;
+        const std::size_t historyBefore = program.bus.device(lamp).history.size();
+        Start(program.form());
+        QVERIFY(!LampOffPending);
+        TreatmentTick(program.form());
+        const auto& history = program.bus.device(lamp).history;
+        QCOMPARE(history.size(), historyBefore + 1);
+        QVERIFY(history.back().code != kColourOff);
+    }
+
+    void noOffIsOwedBeforeAnyLampWasFound()
+    {
+        FreshProgram program;
+        SwitchOffBy(program.form(), "pause");
+        QVERIFY(!LampOffPending);
+        // A lamp plugged in later is left alone by polling until it is used.
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        PollingTick(program.form());
+        QVERIFY(LampFound);
+        QVERIFY(program.bus.device(lamp).received.empty());
+    }
+
+    void textLampSilentAtItsFirstProbeGetsTextFromTheNextStart()
+    {
+        FreshProgram program;
+        SimulatedBus::DeviceSetup setup;
+        setup.kind = Kind::TextLamp;
+        setup.description = "Pavo-Trine";
+        setup.serial = "L1";
+        setup.versionReply = "";  // still starting: its USB chip answers, the lamp not yet
+        const auto lamp = program.bus.attach(setup);
+        ChooseComplaint(program.form(), 0);
+        QCOMPARE(LampProtocol, kProtocolBinary);
+        Start(program.form());
+        TreatmentTick(program.form());
+        QVERIFY(!program.bus.device(lamp).shown);  // binary bytes are garbage to it
+
+        program.bus.setVersionReply(lamp, "V2.07\r\n");
+        program.form().Shape3MouseDown(program.form().Shape3, Qt::LeftButton, {}, 0, 0);
+        Start(program.form());
+        TreatmentTick(program.form());
+        QCOMPARE(LampProtocol, kProtocolText);
+        QVERIFY(program.bus.device(lamp).shown);
+        QVERIFY(OnlyLampBytes(program.bus, lamp, program.bus.device(lamp).received.size() - 1));
+    }
+
+    void binaryLampGetsAtMostOneMoreProbePerStartAndNeverText()
+    {
+        {
+        FreshProgram program;
+        const auto lamp = program.bus.attachBinaryLamp("Pavo-Trine", "B1");
+        ChooseComplaint(program.form(), 0);
+        QCOMPARE(ProbesReceived(program.bus, lamp), std::size_t(1));
+        Start(program.form());
+        for (int i = 0; i < 5; ++i)
+            TreatmentTick(program.form());
+        QCOMPARE(ProbesReceived(program.bus, lamp), std::size_t(2));
+        QVERIFY(OnlyLampBytes(program.bus, lamp));
+        QCOMPARE(LampProtocol, kProtocolBinary);
+        }
+
+        // A cable is never asked, Start or not.
+        FreshProgram cableProgram;
+        const auto cable = cableProgram.bus.attachBinaryLamp("TTL232R", "C1");
+        ChooseComplaint(cableProgram.form(), 0);
+        Start(cableProgram.form());
+        TreatmentTick(cableProgram.form());
+        QCOMPARE(ProbesReceived(cableProgram.bus, cable), std::size_t(0));
+        QVERIFY(cableProgram.bus.device(cable).shown);
     }
 
     void lampPulledDuringTheProbeIsProbedAgain()

@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 class tst_LampOverKernel : public QObject
 {
     Q_OBJECT
@@ -57,6 +59,45 @@ private slots:
         tree.unplug(0);
         EngineOf(form.Timer2).fire();
         QCOMPARE(form.ComboBox1->currentIndex(), 0);
+    }
+
+    void lampTheUserCannotReachShowsNoConnection_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("node not made yet") << "missing";
+        QTest::newRow("another device carries its serial number") << "shared";
+    }
+
+    void lampTheUserCannotReachShowsNoConnection()
+    {
+        QFETCH(QString, obstacle);
+        QTemporaryDir root;
+        FakeSerialTree tree(root.path().toStdString());
+        QVERIFY(tree.addDevice(0, "Pavo-Trine", std::string("PTY0001")));
+        if (obstacle == "shared")
+            QVERIFY(tree.addDevice(1, "FT232R USB UART", std::string("PTY0001")));
+        else
+            QVERIFY(::unlink((tree.devRoot() + "/ttyUSB0").c_str()) == 0);
+        FreshProgram program;
+        SetLinuxSerialRoots(tree.sysfsRoot(), tree.devRoot());
+        QVERIFY(UseDeviceLibrary(LinuxSerialLibrary()));
+        PtyLamp lamp(tree);
+        SetSleepFunction([&](uint32_t) { lamp.serviceLine(); });
+
+        EngineOf(program.form().Timer2).fire();
+        QCOMPARE(program.form().ComboBox1->currentText(), QStringLiteral("keine Verbindung"));
+        program.form().SetLampColour(2);
+        QVERIFY(lamp.lines.empty());
+
+        // Once the obstacle is gone, the lamp is found and driven.
+        if (obstacle == "shared")
+            tree.unplug(1);
+        else
+            QVERIFY(::symlink(tree.slavePath(0).c_str(), (tree.devRoot() + "/ttyUSB0").c_str()) == 0);
+        EngineOf(program.form().Timer2).fire();
+        QCOMPARE(program.form().ComboBox1->currentText(), QStringLiteral("USB"));
+        program.form().SetLampColour(2);
+        QCOMPARE(lamp.lines.back(), std::string("C00EC00\r\n"));
     }
 };
 

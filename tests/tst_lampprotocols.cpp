@@ -278,11 +278,12 @@ private slots:
         program.bus.attachOther("FT232R USB UART", "A1");
         program.form().SetLampColour(4);
         QCOMPARE(LampSerial, std::string());
+        // Without a lamp of this pass nothing is opened, least of all by the
+        // empty serial number held before any lamp was found.
         QCOMPARE(wire.record(), (Strings{
             "FT_ListDevices(&n, NULL, 0x80000000)",
             "FT_ListDevices(0, buf, 0x40000002)",
             "FT_ListDevices(0, buf, 0x40000002)",
-            "FT_OpenEx(\"\", 1)",
         }));
         QCOMPARE(LampProtocol, 0);
         QVERIFY(program.bus.device(program.bus.attachedDevices().front()).received.empty());

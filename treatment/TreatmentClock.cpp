@@ -17,7 +17,6 @@ int32_t ClockMinutes = 0;
 
 namespace {
 
-constexpr uint8_t kColourOff = 11;
 const QString kCaptionChoose = QStringLiteral("Bitte w\u00e4hlen Sie");
 const QString kCaptionDuration = QStringLiteral("Behandlungsdauer");
 const QString kCaptionRemaining = QStringLiteral("Restdauer");
@@ -131,6 +130,14 @@ void TForm1::Shape1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, i
 {
     if (lt->text().isEmpty())
         return;
+    // The treatment's colours supersede an off that has not arrived yet.
+    LampOffPending = false;
+    // A text lamp that was still switched off (or starting) at its probe
+    // stayed silent and was taken for a binary one.  Every Start asks once
+    // more, so such a lamp gets its colours in text from now on; a cable is set
+    // to binary again by the pass and never asked.
+    if (LampProtocol == kProtocolBinary)
+        LampProtocol = kProtocolUnknown;
     Timer1->SetEnabled(true);
     BuildMinuteSchedule(ClockRow);
     Label1->setText(kCaptionRemaining);

@@ -108,7 +108,34 @@ bool FakeSerialTree::addDevice(int ttyNumber, const std::string& product, const 
     port.usbDirectory = makeSysfsEntry(tty, Hex4(vendorId) + '\n', product + '\n', Attribute(serial));
     if (port.usbDirectory.empty())
         return false;
+    port.interfaces = 1;
+    return attachNode(ttyNumber, port);
+}
 
+bool FakeSerialTree::addPort(int ttyNumber, int firstPortTty)
+{
+    const auto first = ports_.find(firstPortTty);
+    if (first == ports_.end())
+        return false;
+    const std::string tty = "ttyUSB" + std::to_string(ttyNumber);
+    const std::string usbDirectory = first->second.usbDirectory;
+    const std::string usbName = usbDirectory.substr(usbDirectory.find_last_of('/') + 1);
+    const int interface = first->second.interfaces++;
+    const std::string ttyDirectory = usbDirectory + "/" + usbName + ":1." + std::to_string(interface) + "/" + tty;
+    if (!MakeDirectories(ttyDirectory) ||
+        !WriteFile(usbDirectory + "/bNumInterfaces", " " + std::to_string(first->second.interfaces) + "\n"))
+        return false;
+    const std::string relative = ttyDirectory.substr(sysfsRoot().size() + 1);
+    if (::symlink(("../../../" + relative).c_str(), (sysfsRoot() + "/bus/usb-serial/devices/" + tty).c_str()) != 0)
+        return false;
+    Port port;
+    port.usbDirectory = usbDirectory;
+    return attachNode(ttyNumber, port);
+}
+
+bool FakeSerialTree::attachNode(int ttyNumber, Port port)
+{
+    const std::string tty = "ttyUSB" + std::to_string(ttyNumber);
     port.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (port.master < 0 || ::grantpt(port.master) != 0 || ::unlockpt(port.master) != 0) {
         if (port.master >= 0)

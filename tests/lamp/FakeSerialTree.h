@@ -48,6 +48,10 @@ public:
     /// (and adds nothing) when a file or the pseudo-terminal cannot be made.
     bool addDevice(int ttyNumber, const std::string& product, const std::optional<std::string>& serial,
                    uint16_t vendorId = 0x0403);
+    /// Plugs in a further port of the chip behind ttyUSB<firstPortTty> as
+    /// ttyUSB<ttyNumber>: the next USB interface of the same USB device, which
+    /// now counts its interfaces in bNumInterfaces.
+    bool addPort(int ttyNumber, int firstPortTty);
     /// Adds only a sysfs entry, with no device node behind it: the usb-serial
     /// entry @p entryName (any file name, not only ttyUSBn) and its USB device
     /// directory, whose idVendor, product and serial files hold exactly the
@@ -89,7 +93,11 @@ private:
         int slaveHolder = -1;
         std::string slavePath;
         std::string usbDirectory;
+        int interfaces = 0;  ///< the first port of a chip: how many ports it has
     };
+
+    /// Puts a pseudo-terminal behind `dev/ttyUSB<ttyNumber>` and keeps @p port.
+    bool attachNode(int ttyNumber, Port port);
 
     std::string root_;
     std::map<int, Port> ports_;

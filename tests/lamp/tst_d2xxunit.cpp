@@ -320,13 +320,19 @@ void D2XXUnitTest::serialReachesOpenCutAndTerminated()
         Open_USB_Device_By_Serial_Number(earlierSerial.toStdString());
     bus.clearCalls();
 
-    Open_USB_Device_By_Serial_Number(serial.toStdString());
+    const uint32_t status = Open_USB_Device_By_Serial_Number(serial.toStdString());
 
+    QCOMPARE(QByteArray(DeviceStringBuffer), expectedText);
+    QCOMPARE(DeviceStringBuffer[expectedText.size()], '\0');
+    if (serial.isEmpty()) {
+        // An empty serial number names no device: the library is never asked.
+        QCOMPARE(status, FT_DEVICE_NOT_FOUND);
+        QVERIFY(bus.calls().empty());
+        return;
+    }
     QCOMPARE(bus.calls().size(), std::size_t(1));
     QCOMPARE(QByteArray::fromStdString(bus.calls().front().openText), expectedText);
     QCOMPARE(bus.calls().front().flags, FT_OPEN_BY_SERIAL_NUMBER);
-    QCOMPARE(QByteArray(DeviceStringBuffer), expectedText);
-    QCOMPARE(DeviceStringBuffer[expectedText.size()], '\0');
 }
 
 void D2XXUnitTest::openWritesHandleAndCloseKeepsIt()

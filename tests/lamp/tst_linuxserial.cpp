@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -51,6 +52,10 @@ private slots:
     void noUsbSerialDriverMeansNoDevices();
     void opensOnlyAnExactNonEmptySerial_data();
     void opensOnlyAnExactNonEmptySerial();
+    void portsOfOneChipHaveTheirOwnSerialNumbers();
+    void sharedSerialNumberOpensNothing();
+    void nodeThisUserCannotOpenIsNotOffered_data();
+    void nodeThisUserCannotOpenIsNotOffered();
     void openIsExclusive();
     void deviceSeesBaudRateAndEightNTwo_data();
     void deviceSeesBaudRateAndEightNTwo();
@@ -224,6 +229,98 @@ void LinuxSerialTest::opensOnlyAnExactNonEmptySerial()
     const FT_HANDLE handle = open(serial.constData(), status);
     if (status == FT_OK)
         QCOMPARE(Library().FT_Close(handle), FT_OK);
+}
+
+void LinuxSerialTest::portsOfOneChipHaveTheirOwnSerialNumbers()
+{
+    // A two-port chip: one USB device, one serial number, two ttys.  Named as
+    // the vendor library names them, each port opens its own node.
+    QVERIFY(tree->addDevice(0, "Dual RS232", std::string("FT4ABC12")));
+    QVERIFY(tree->addPort(1, 0));
+    QVERIFY(tree->addDevice(2, "Pavo-Trine", std::string("FT4ABC12B")));
+    const std::vector<LinuxSerialDevice> listed = ListLinuxSerialDevices();
+    QCOMPARE(listed.size(), std::size_t(3));
+    QCOMPARE(QString::fromStdString(listed[0].serial), QString("FT4ABC12A"));
+    QCOMPARE(QString::fromStdString(listed[1].serial), QString("FT4ABC12B"));
+
+    uint32_t count = 0;
+    QCOMPARE(Library().FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    char text[kListText_bytes + 1];
+    QCOMPARE(Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(1)), text,
+                                      FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
+    QCOMPARE(QByteArray(text), QByteArray("FT4ABC12B"));
+
+    const FT_HANDLE first = open("FT4ABC12A");
+    QVERIFY(first);
+    uint32_t written = 0;
+    char byte = 'a';
+    QCOMPARE(Library().FT_Write(first, &byte, 1, &written), FT_OK);
+    QCOMPARE(tree->readFromDevice(0, 1, 2000), std::string("a"));
+    QCOMPARE(Library().FT_Close(first), FT_OK);
+    // The chip's bare serial number names no port; the second port's name is
+    // carried by another device as well, so it opens nothing.
+    open("FT4ABC12", FT_DEVICE_NOT_FOUND);
+    open("FT4ABC12B", FT_DEVICE_NOT_OPENED);
+}
+
+void LinuxSerialTest::sharedSerialNumberOpensNothing()
+{
+    // Clone chips with one serial number: whichever node an open took might
+    // not be the device the caller means.
+    QVERIFY(tree->addDevice(0, "FT232R USB UART", std::string("A50285BI")));
+    QVERIFY(tree->addDevice(1, "Pavo-Trine", std::string("A50285BI")));
+    open("A50285BI", FT_DEVICE_NOT_OPENED);
+    QVERIFY(tree->addDevice(2, "Pavo-Trine", std::string("L2")));
+    const FT_HANDLE handle = open("L2");
+    QVERIFY(handle);
+    QCOMPARE(Library().FT_Close(handle), FT_OK);
+}
+
+void LinuxSerialTest::nodeThisUserCannotOpenIsNotOffered_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("node missing") << "missing";
+    QTest::newRow("node for its owner only") << "mode";
+}
+
+void LinuxSerialTest::nodeThisUserCannotOpenIsNotOffered()
+{
+    QFETCH(QString, obstacle);
+    QVERIFY(tree->addDevice(0, "Pavo-Trine", std::string("SIM0001")));
+    QVERIFY(tree->addDevice(1, "TTL232R", std::string("FT42")));
+    bool asNobody = false;
+    if (obstacle == "missing") {
+        QVERIFY(::unlink((tree->devRoot() + "/ttyUSB0").c_str()) == 0);
+    } else {
+        QVERIFY(::chmod(tree->slavePath(0).c_str(), 0600) == 0);
+        QVERIFY(::chmod(tree->slavePath(1).c_str(), 0666) == 0);
+        // Root may open any node: the check runs as nobody, who may not.
+        if (::geteuid() == 0) {
+            ::chmod(directory->path().toLocal8Bit().constData(), 0755);
+            QVERIFY(::seteuid(65534) == 0);
+            asNobody = true;
+        } else {
+            QVERIFY(::chmod(tree->slavePath(0).c_str(), 0000) == 0);
+        }
+    }
+    uint32_t count = 0;
+    const FT_STATUS countStatus = Library().FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+    char text[kListText_bytes + 1] = "unchanged";
+    const FT_STATUS lampDescription = Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(0)), text,
+                                                               FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+    const FT_STATUS lampSerial = Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(0)), text,
+                                                          FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+    const FT_STATUS cable = Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(1)), text,
+                                                     FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+    if (asNobody)
+        QVERIFY(::seteuid(0) == 0);
+    QCOMPARE(countStatus, FT_OK);
+    QCOMPARE(count, uint32_t(2));
+    // Counted, but never offered: its texts cannot be read through the library.
+    QCOMPARE(lampDescription, FT_DEVICE_NOT_OPENED);
+    QCOMPARE(lampSerial, FT_DEVICE_NOT_OPENED);
+    QCOMPARE(cable, FT_OK);
+    QCOMPARE(QByteArray(text), QByteArray("TTL232R"));
 }
 
 void LinuxSerialTest::openIsExclusive()

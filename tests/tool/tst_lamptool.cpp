@@ -22,6 +22,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +105,7 @@ std::string ChosenSerial(const std::string& out)
     const std::string marker = "als Lampe (Seriennummer „";
     const std::size_t at = out.find(marker);
     if (at == std::string::npos)
-        return out.find("Ergebnis: keine Lampe gefunden") != std::string::npos ? "-" : "?";
+        return out.find("Ergebnis: keine Lampe") != std::string::npos ? "-" : "?";
     const std::size_t start = at + marker.size();
     return out.substr(start, out.find("“", start) - start);
 }
@@ -199,6 +200,11 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 #define QVERIFY_CONTAINS(text, part) \
     QVERIFY2(Contains((text), (part)), ("missing \"" + std::string(part) + "\" in:\n" + (text)).c_str())
 
@@ -241,6 +247,10 @@ private slots:
     void colourNamesAndCodes();
     void deviceTextIsShownSafely_data();
     void deviceTextIsShownSafely();
+    void systemTextIsShownSafely_data();
+    void systemTextIsShownSafely();
+    void sysfsTextsAreUtf8();
+    void shortBinaryWriteIsAFailure();
 };
 
 void tst_LampTool::listNamesTheDeviceTheWindowTakes_data()
@@ -278,6 +288,11 @@ void tst_LampTool::listNamesTheDeviceTheWindowTakes_data()
          "-",
          "aber die Seriennummer ließ sich nicht lesen (FT_IO_ERROR)"},
         {"none at all", {}, "-", "Kein FTDI-Gerät zu sehen"},
+        {"lamp sharing its serial number with an unrelated device",
+         {{kOther, "FT232R USB UART", "SIM0001"}, {kText, "Pavo-Trine", "SIM0001"}},
+         "-",
+         "Ergebnis: keine Lampe; dieselbe Seriennummer „SIM0001“ tragen Gerät 1 (Beschreibung „Pavo-Trine“, "
+         "Seriennummer „SIM0001“"},
     };
     for (const Case& c : cases) {
         for (const char* library : {"simulated", "kernel"}) {
@@ -311,6 +326,9 @@ void tst_LampTool::listNamesTheDeviceTheWindowTakes()
     QVERIFY_CONTAINS(run.out, shown.toStdString());
     QCOMPARE(ChosenSerial(run.out), lampSerial.toStdString());
     QCOMPARE(run.code, lampSerial == "-" ? kToolNoLamp : kToolSuccess);
+    // The last line tells whether the window reaches the lamp.
+    const std::string lastLine = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    QVERIFY2(lastLine.rfind("Ergebnis: ", 0) == 0, run.out.c_str());
     // Every device is listed with its index.
     for (std::size_t i = 0; i < devices.size(); ++i)
         QVERIFY_CONTAINS(run.out, "Gerät " + std::to_string(i) + ": Beschreibung");
@@ -400,7 +418,10 @@ void tst_LampTool::vendorLibraryWhileTheKernelDriverHoldsTheLamp()
     QVERIFY_CONTAINS(run.out, "die der Herstellertreiber nicht sieht:\n  " + tree.devRoot() +
                                   "/ttyUSB1: Beschreibung „TTL232R“");
     QVERIFY_CONTAINS(run.out, "echo -n 1-2:1.0 | sudo tee");
-    QCOMPARE(run.code, kToolSuccess);
+    // Found but never reached: the window would send it nothing.
+    QVERIFY(run.out.rfind("Ergebnis: Quorvel findet die Lampe (Gerät 0) und zeigt „USB“, erreicht sie aber nicht: "
+                          "das Öffnen über die Seriennummer schlug fehl (FT_DEVICE_NOT_OPENED).\n") != std::string::npos);
+    QCOMPARE(run.code, kToolNoLamp);
 
     // The colour test names the same cause for the open that failed.
     const ToolRun test = RunTool({"test"});
@@ -441,8 +462,8 @@ void tst_LampTool::nodeThisUserMayNotOpen_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    // The list finds the lamp all the same; the test cannot open it.
-    QTest::newRow("liste") << QStringList{"liste"} << kToolSuccess;
+    // Neither the list nor the test reaches a lamp this user cannot open.
+    QTest::newRow("liste") << QStringList{"liste"} << kToolNoLamp;
     QTest::newRow("test") << QStringList{"test"} << kToolNoLamp;
 }
 
@@ -467,6 +488,12 @@ void tst_LampTool::nodeThisUserMayNotOpen()
     QVERIFY_CONTAINS(run.out, "TAG+=\"uaccess\"");
     QVERIFY_CONTAINS(run.out, "dialout");
     QCOMPARE(run.code, exitCode);
+    if (arguments.front() == "liste") {
+        QVERIFY_CONTAINS(run.out, "Gerät 0: Beschreibung „Pavo-Trine“, Seriennummer „SIM0001“");
+        QVERIFY_CONTAINS(run.out, "Ergebnis: keine Lampe erreichbar: Gerät 0 („Pavo-Trine“) passt als Lampe, aber der "
+                                  "Benutzer ");
+        QVERIFY(EndsWith(run.out, "; Quorvel zeigt „keine Verbindung“.\n"));
+    }
 }
 
 void tst_LampTool::nodeHeldByAnotherProcess()
@@ -483,6 +510,8 @@ void tst_LampTool::nodeHeldByAnotherProcess()
     if (holder == 0) {
         ::close(ready[0]);
         ::close(release[1]);
+        // A process chooses its own name; the report must not obey it.
+        ::prctl(PR_SET_NAME, "hold\x1B[2Jer", 0, 0, 0);
         const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         const bool held = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         const char state = held ? 'h' : 'x';
@@ -509,11 +538,13 @@ void tst_LampTool::nodeHeldByAnotherProcess()
     for (const ToolRun& run : {list, test}) {
         QVERIFY_CONTAINS(run.out, "Problem: Die Gerätedatei " + kernel.tree->devRoot() +
                                       "/ttyUSB0 ist von einem anderen Programm belegt (Prozess " +
-                                      std::to_string(holder));
+                                      std::to_string(holder) + " (hold\\x1B[2Jer))");
         QVERIFY_CONTAINS(run.out, "Abhilfe: Das andere Programm beenden");
     }
     QVERIFY_CONTAINS(list.out, "Öffnen über die Seriennummer: fehlgeschlagen (FT_DEVICE_NOT_OPENED)");
-    QCOMPARE(list.code, kToolSuccess);
+    QVERIFY(EndsWith(list.out, "erreicht sie aber nicht: " + kernel.tree->devRoot() +
+                                   "/ttyUSB0 ist von einem anderen Programm belegt.\n"));
+    QCOMPARE(list.code, kToolNoLamp);
     QCOMPARE(test.code, kToolNoLamp);
     QCOMPARE(LinuxSerialOpenPortCount(), std::size_t(0));
 }
@@ -708,6 +739,59 @@ void tst_LampTool::deviceTextIsShownSafely()
     QFETCH(QByteArray, raw);
     QFETCH(QString, shown);
     QCOMPARE(QString::fromStdString(LampToolShownText(raw.toStdString())), shown);
+}
+
+void tst_LampTool::systemTextIsShownSafely_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("plain") << QByteArray("minicom") << "minicom";
+    QTest::newRow("UTF-8 letters") << QByteArray("Gr\xC3\xBCn \xE2\x82\xAC") << QString::fromUtf8("Grün €");
+    QTest::newRow("terminal controls") << QByteArray("A\x1B[2J\x07\x7F") << "A\\x1B[2J\\x07\\x7F";
+    QTest::newRow("C1 control as UTF-8") << QByteArray("a\xC2\x9B" "31m") << "a\\xC2\\x9B31m";
+    QTest::newRow("text direction reversed") << QByteArray("a\xE2\x80\xAE" "b") << "a\\u202Eb";
+    QTest::newRow("line separator") << QByteArray("a\xE2\x80\xA8" "b") << "a\\u2028b";
+    QTest::newRow("Windows-1252 byte, no UTF-8") << QByteArray("Gr\xFCn") << "Gr\\xFCn";
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << "\\xC0\\xAF";
+    QTest::newRow("cut sequence at the end") << QByteArray("a\xE2\x82") << "a\\xE2\\x82";
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << "\\xED\\xA0\\x80";
+    QTest::newRow("backslash") << QByteArray("a\\b") << "a\\x5Cb";
+}
+
+void tst_LampTool::systemTextIsShownSafely()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(LampToolShownUtf8(raw.toStdString())), shown);
+}
+
+void tst_LampTool::sysfsTextsAreUtf8()
+{
+    // sysfs holds the chip's strings as UTF-8: shown as such, controls visible.
+    KernelBus kernel;
+    QVERIFY(kernel.tree->addDevice(0, "Pavo-Trine", std::string("SIM0001")));
+    QVERIFY(kernel.tree->addDevice(1, "Gr\xC3\xBCnlicht\x1B[2J", std::string("A\xC3\x9F")));
+    const ToolRun run = RunTool({"liste"});
+    QVERIFY_CONTAINS(run.out, "Gerät 1: Beschreibung „Grünlicht\\x1B[2J“, Seriennummer „Aß“");
+    QCOMPARE(run.code, kToolSuccess);
+}
+
+void tst_LampTool::shortBinaryWriteIsAFailure()
+{
+    FreshProgram program;
+    const auto lamp = program.bus.attachBinaryLamp("TTL232R", "C1");
+    // The write reports success but only one of the two bytes went out.
+    SimulatedBus::FaultRule shortWrite;
+    shortWrite.function = "FT_Write";
+    shortWrite.status = FT_OK;
+    shortWrite.reportedCount = 1;
+    program.bus.addFault(shortWrite);
+    const ToolRun run = RunTool({"test", "--farbe", "rot"});
+    QVERIFY_CONTAINS(run.out, "Geschrieben: 1 von 2 Bytes.\n  Fehlgeschlagen.");
+    QVERIFY(EndsWith(run.out, "Ergebnis: die Farbe kam nicht an.\n"));
+    QCOMPARE(run.code, kToolNoLamp);
+    QVERIFY(!program.bus.device(lamp).shown);
 }
 
 QUORVEL_TEST_MAIN(tst_LampTool)

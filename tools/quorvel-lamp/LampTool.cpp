@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -105,25 +106,29 @@ std::string Hex(const unsigned char* bytes, std::size_t count)
     return text;
 }
 
+bool IsLibrary(const char* name)
+{
+    return std::strcmp(ActiveDeviceLibrary().name, name) == 0;
+}
+
+/// Bytes from a lamp or from a device library that speaks Windows-1252.
 std::string Quoted(const std::string& raw)
 {
     return "„" + LampToolShownText(raw) + "“";
 }
 
-// An argument as typed, with control characters made visible.
-std::string ShownArgument(const std::string& argument)
+/// Text from the system (sysfs, /proc, arguments, paths): UTF-8.
+std::string QuotedUtf8(const std::string& raw)
 {
-    std::string shown;
-    for (char c : argument) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return "„" + shown + "“";
+    return "„" + LampToolShownUtf8(raw) + "“";
+}
+
+/// A description or serial number as the active library hands it over: the
+/// kernel driver's come from sysfs and are UTF-8, every other library's are
+/// Windows-1252.
+std::string QuotedDeviceText(const std::string& raw)
+{
+    return IsLibrary("linux-serial") ? QuotedUtf8(raw) : Quoted(raw);
 }
 
 struct Problem {
@@ -138,11 +143,6 @@ void PrintProblems(std::ostream& out, const std::vector<Problem>& problems, cons
         if (!problem.fix.empty())
             out << indent << "Abhilfe: " << problem.fix << "\n";
     }
-}
-
-bool IsLibrary(const char* name)
-{
-    return std::strcmp(ActiveDeviceLibrary().name, name) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,13 +161,14 @@ std::string ErrorText(int error)
 /// Why the kernel driver cannot open a node, with the fix; nothing when it can.
 std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
 {
-    const std::string& node = check.nodePath;
+    const std::string& path = check.nodePath;
+    const std::string node = LampToolShownUtf8(path);
     switch (check.access) {
     case LinuxSerialAccess::Ok:
         return {};
     case LinuxSerialAccess::NoPermission: {
-        const std::string ownership = NodeOwnership(node);
-        std::string group = NodeGroup(node);
+        const std::string ownership = NodeOwnership(path);
+        std::string group = NodeGroup(path);
         if (group.empty() || group == "root")
             group = "dialout";
         return {{"Der Benutzer " + UserName() + " darf die Gerätedatei " + node +
@@ -181,10 +182,11 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
                      group + " " + UserName() + ", danach ab- und wieder anmelden."}};
     }
     case LinuxSerialAccess::Busy: {
-        const std::vector<std::string> holders = NodeHolders(node);
+        const std::vector<std::string> holders = NodeHolders(path);
         std::string who;
+        // A process names itself; what it chose is shown, never obeyed.
         for (const std::string& holder : holders)
-            who += (who.empty() ? "" : ", ") + holder;
+            who += (who.empty() ? "" : ", ") + LampToolShownUtf8(holder);
         return {{"Die Gerätedatei " + node + " ist von einem anderen Programm belegt" +
                      (who.empty() ? "" : " (Prozess " + who + ")") +
                      ": es hat sie exklusiv geöffnet, Quorvel kann die Lampe dann nicht öffnen.",
@@ -215,14 +217,14 @@ Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& no
 // ---------------------------------------------------------------------------
 // The report.
 
-void PrintLibrary(std::ostream& out)
+void PrintLibrary(std::ostream& out, bool loaderMessages)
 {
     const DeviceLibrary& library = ActiveDeviceLibrary();
     const std::string name = library.name;
     out << "Gerätebibliothek: ";
     if (name == "ftd2xx") {
         const std::string path = LoadedFrom(library);
-        out << "Herstellertreiber libftd2xx" << (path.empty() ? "" : ", geladen aus " + path) << "\n";
+        out << "Herstellertreiber libftd2xx" << (path.empty() ? "" : ", geladen aus " + LampToolShownUtf8(path)) << "\n";
     } else if (name == "linux-serial") {
         out << "Kerneltreiber ftdi_sio (Gerätedateien /dev/ttyUSB*)\n";
     } else if (name == "simulated") {
@@ -233,12 +235,21 @@ void PrintLibrary(std::ostream& out)
         out << name << "\n";
     }
     const std::string& diagnostic = DeviceLibrarySelectionDiagnostic();
-    if (name != "ftd2xx" && !diagnostic.empty()) {
-        out << "  Der Herstellertreiber libftd2xx wurde nicht verwendet:\n";
-        std::istringstream lines(diagnostic);
-        for (std::string line; std::getline(lines, line);)
-            out << "    " << line << "\n";
-    }
+    if (name == "ftd2xx" || diagnostic.empty())
+        return;
+    // Without the vendor library the kernel driver serves: nothing is wrong.
+    const bool absent = VendorLibraryAbsentAtSelection();
+    if (absent)
+        out << "  Der Herstellertreiber libftd2xx ist nicht installiert; das ist der Normalfall.\n";
+    else
+        out << "  Der Herstellertreiber libftd2xx ist vorhanden, ließ sich aber nicht verwenden:\n";
+    if (absent && !loaderMessages)
+        return;
+    if (absent)
+        out << "  Meldungen des Laders:\n";
+    std::istringstream lines(diagnostic);
+    for (std::string line; std::getline(lines, line);)
+        out << "    " << LampToolShownUtf8(line) << "\n";
 }
 
 std::string RuleText(LampRule rule, const std::string& description)
@@ -325,6 +336,14 @@ std::string VerdictText(const DeviceRow& row, const LampSearch& search)
                std::to_string(search.index) + ").";
     case DeviceVerdict::CableNotNeeded:
         return "Nicht genommen: ein TTL232R-Kabel zählt nur, wenn kein Gerät nach der Beschreibung passt.";
+    case DeviceVerdict::SerialShared: {
+        std::string others;
+        for (int32_t index : search.sharingSerial)
+            others += (others.empty() ? "" : ", ") + std::to_string(index);
+        return "Nicht genommen: passt " + RuleText(finding.rule, finding.description) + ", aber auch Gerät " +
+               others + " trägt die Seriennummer " + QuotedDeviceText(row.serial) +
+               ": Quorvel öffnet die Lampe über ihre Seriennummer und könnte so ein fremdes Gerät erreichen.";
+    }
     }
     return {};
 }
@@ -348,6 +367,10 @@ std::vector<Problem> VerdictProblems(const DeviceRow& row)
         return {{"Während der Suche wurde ein Gerät ein- oder ausgesteckt.", "Den Befehl noch einmal aufrufen."}};
     case DeviceVerdict::LaterMatchWins:
         return {{"Mehrere Geräte passen als Lampe.", "Nur eine Lampe einstecken."}};
+    case DeviceVerdict::SerialShared:
+        return {{"Zwei Geräte tragen dieselbe Seriennummer (nachgebaute Chips tun das oft).",
+                 "Nur eines der beiden Geräte einstecken, oder einem davon eine eigene Seriennummer geben "
+                 "(sie steht im EEPROM des FTDI-Chips)."}};
     default:
         return {};
     }
@@ -404,19 +427,41 @@ private:
     int failed_ = 0;
 };
 
+/// A short reason why a node cannot be opened, for the result line.
+std::string AccessReason(const LinuxSerialAccessCheck& check)
+{
+    const std::string node = LampToolShownUtf8(check.nodePath);
+    switch (check.access) {
+    case LinuxSerialAccess::Ok: break;
+    case LinuxSerialAccess::NoPermission: return "der Benutzer " + UserName() + " darf " + node + " nicht öffnen";
+    case LinuxSerialAccess::Busy: return node + " ist von einem anderen Programm belegt";
+    case LinuxSerialAccess::Missing: return "die Gerätedatei " + node + " fehlt";
+    case LinuxSerialAccess::OtherError: return node + " lässt sich nicht öffnen";
+    }
+    return {};
+}
+
 int ListCommand(std::ostream& out, bool logCalls)
 {
-    PrintLibrary(out);
+    PrintLibrary(out, logCalls);
     const bool kernel = IsLibrary("linux-serial");
     const bool vendor = IsLibrary("ftd2xx");
     // Under the vendor library a ttyUSB node means ftdi_sio holds that device.
-    const std::vector<LinuxSerialDevice> nodes = ListLinuxSerialDevices();
+    const std::vector<LinuxSerialDevice> heldNodes = vendor ? ListLinuxSerialDevices() : std::vector<LinuxSerialDevice>{};
     CallPrinter printer(out, logCalls);
 
     if (logCalls)
         out << "  Suche:\n";
     std::vector<DeviceFinding> findings;
     const LampSearch search = SearchForLamp(&findings);
+    // The node behind each examined device, taken from the listing the pass
+    // itself counted in: a device plugged in meanwhile shifts no pairing.
+    std::vector<std::optional<LinuxSerialDevice>> kernelNodes(findings.size());
+    if (kernel) {
+        for (const DeviceFinding& finding : findings)
+            kernelNodes[static_cast<std::size_t>(finding.index)] =
+                LinuxSerialListedDevice(static_cast<uint32_t>(finding.index));
+    }
     out << "\n";
     if (search.countStatus != FT_OK) {
         out << "Die Gerätebibliothek konnte die FTDI-Geräte nicht zählen (" << DeviceStatusName(search.countStatus)
@@ -433,34 +478,63 @@ int ListCommand(std::ostream& out, bool logCalls)
     }
 
     std::vector<std::string> heldSerials;
+    std::vector<std::string> rowTexts(findings.size());
+    std::string unreachable;  // why the window cannot reach a lamp it would otherwise take
+    bool lampOpened = false;
     for (const DeviceFinding& finding : findings) {
         DeviceRow row = RowOf(finding);
-        if (kernel && static_cast<std::size_t>(finding.index) < nodes.size())
-            row.kernelNode = &nodes[static_cast<std::size_t>(finding.index)];
+        const std::optional<LinuxSerialDevice>& kernelNode = kernelNodes[static_cast<std::size_t>(finding.index)];
+        if (kernelNode)
+            row.kernelNode = &*kernelNode;
         else if (vendor)
-            row.kernelNode = NodeWithSerial(nodes, row.serial);
+            row.kernelNode = NodeWithSerial(heldNodes, row.serial);
         const std::string node = row.kernelNode ? NodePathOf(*row.kernelNode) : std::string();
+        // The kernel driver refuses the texts of a device whose node this user
+        // cannot open; sysfs still tells what it is.
+        const bool refused = kernel && row.kernelNode && finding.descriptionStatus == FT_DEVICE_NOT_OPENED;
+        const std::string description = refused ? row.kernelNode->description : finding.description;
+        const LampRule rule = refused ? LampRuleOf(description) : finding.rule;
 
-        out << "  Gerät " << finding.index << ": Beschreibung "
-            << (finding.descriptionStatus == FT_OK ? Quoted(finding.description)
-                                                   : "nicht lesbar (" + DeviceStatusName(finding.descriptionStatus) + ")")
-            << ", Seriennummer "
-            << (row.serialStatus == FT_OK ? Quoted(row.serial) + (row.serialCut ? " (gekürzt)" : "")
-                                          : "nicht lesbar (" + DeviceStatusName(row.serialStatus) + ")");
+        std::ostringstream line;
+        line << "Beschreibung ";
+        if (finding.descriptionStatus == FT_OK || refused)
+            line << QuotedDeviceText(description);
+        else
+            line << "nicht lesbar (" << DeviceStatusName(finding.descriptionStatus) << ")";
+        line << ", Seriennummer ";
+        if (refused)
+            line << QuotedUtf8(row.kernelNode->serial);
+        else if (row.serialStatus == FT_OK)
+            line << QuotedDeviceText(row.serial) << (row.serialCut ? " (gekürzt)" : "");
+        else
+            line << "nicht lesbar (" << DeviceStatusName(row.serialStatus) << ")";
         if (!node.empty())
-            out << ", Gerätedatei " << node << (vendor ? " (Kerneltreiber ftdi_sio)" : "");
-        out << "\n";
-        out << "    " << VerdictText(row, search) << "\n";
+            line << ", Gerätedatei " << LampToolShownUtf8(node) << (vendor ? " (Kerneltreiber ftdi_sio)" : "");
+        rowTexts[static_cast<std::size_t>(finding.index)] = line.str();
+        out << "  Gerät " << finding.index << ": " << line.str() << "\n";
 
-        std::vector<Problem> problems = VerdictProblems(row);
+        std::vector<Problem> problems;
+        if (refused) {
+            out << "    Nicht genommen: Quorvel kann dieses Gerät nicht öffnen"
+                << (rule != LampRule::None ? ", obwohl es " + RuleText(rule, description) + " passt" : std::string())
+                << ".\n";
+        } else {
+            out << "    " << VerdictText(row, search) << "\n";
+            problems = VerdictProblems(row);
+        }
+        LinuxSerialAccessCheck access;
         if (kernel && row.kernelNode) {
             // Only lamp candidates are opened, as the window would; other devices
             // are checked by their node's mode alone, so none of them is disturbed.
-            const LinuxSerialAccessCheck check = finding.rule != LampRule::None
-                                                     ? ProbeLinuxSerialAccess(row.kernelNode->ttyName)
-                                                     : CheckLinuxSerialPermission(row.kernelNode->ttyName);
-            const std::vector<Problem> access = AccessProblems(check);
-            problems.insert(problems.end(), access.begin(), access.end());
+            access = rule != LampRule::None ? ProbeLinuxSerialAccess(row.kernelNode->ttyName)
+                                            : CheckLinuxSerialPermission(row.kernelNode->ttyName);
+            const std::vector<Problem> accessProblems = AccessProblems(access);
+            problems.insert(problems.end(), accessProblems.begin(), accessProblems.end());
+            if (refused && rule != LampRule::None && unreachable.empty())
+                unreachable = "Gerät " + std::to_string(finding.index) + " (" + QuotedUtf8(description) + ") passt " +
+                              "als Lampe, aber " +
+                              (access.access == LinuxSerialAccess::Ok ? std::string("es lässt sich nicht öffnen")
+                                                                      : AccessReason(access));
         }
         if (vendor && row.kernelNode)
             heldSerials.push_back(row.serial);
@@ -468,9 +542,13 @@ int ListCommand(std::ostream& out, bool logCalls)
             const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(row.serial);
             if (opened == FT_OK) {
                 D2XXUnit::CloseFTDevice();
+                lampOpened = true;
                 out << "    Öffnen über die Seriennummer: in Ordnung.\n";
             } else {
                 out << "    Öffnen über die Seriennummer: fehlgeschlagen (" << DeviceStatusName(opened) << ").\n";
+                unreachable = access.access != LinuxSerialAccess::Ok
+                                  ? AccessReason(access)
+                                  : "das Öffnen über die Seriennummer schlug fehl (" + DeviceStatusName(opened) + ")";
                 // The vendor library lists a device that ftdi_sio holds but cannot open it.
                 if (vendor && row.kernelNode)
                     problems.push_back(KernelDriverHolds(*row.kernelNode, node));
@@ -488,16 +566,16 @@ int ListCommand(std::ostream& out, bool logCalls)
 
     if (vendor) {
         bool first = true;
-        for (const LinuxSerialDevice& node : nodes) {
-            if (std::find(heldSerials.begin(), heldSerials.end(), node.serial) != heldSerials.end() &&
-                !node.serial.empty())
+        for (const LinuxSerialDevice& held : heldNodes) {
+            if (std::find(heldSerials.begin(), heldSerials.end(), held.serial) != heldSerials.end() &&
+                !held.serial.empty())
                 continue;
             if (first)
                 out << "\nVom Kerneltreiber ftdi_sio gehaltene Geräte, die der Herstellertreiber nicht sieht:\n";
             first = false;
-            out << "  " << NodePathOf(node) << ": Beschreibung " << Quoted(node.description) << ", Seriennummer "
-                << Quoted(node.serial) << "\n";
-            PrintProblems(out, {KernelDriverHolds(node, NodePathOf(node))}, "    ");
+            out << "  " << LampToolShownUtf8(NodePathOf(held)) << ": Beschreibung " << QuotedUtf8(held.description)
+                << ", Seriennummer " << QuotedUtf8(held.serial) << "\n";
+            PrintProblems(out, {KernelDriverHolds(held, NodePathOf(held))}, "    ");
         }
     }
     if (kernel) {
@@ -505,8 +583,8 @@ int ListCommand(std::ostream& out, bool logCalls)
         if (!unbound.empty())
             out << "\nFTDI-Geräte ohne Gerätedatei (der Kerneltreiber ftdi_sio ist nicht an sie gebunden):\n";
         for (const UnboundFtdiDevice& device : unbound) {
-            out << "  USB-Gerät " << device.usbName << ": Beschreibung " << Quoted(device.description)
-                << ", Seriennummer " << Quoted(device.serial) << "\n";
+            out << "  USB-Gerät " << LampToolShownUtf8(device.usbName) << ": Beschreibung "
+                << QuotedUtf8(device.description) << ", Seriennummer " << QuotedUtf8(device.serial) << "\n";
             PrintProblems(out,
                           {{"Ohne Gerätedatei kann Quorvel dieses Gerät über den Kerneltreiber nicht erreichen "
                             "(ftdi_sio ist nicht geladen, gesperrt, oder ein anderes Programm hat das Gerät "
@@ -518,15 +596,34 @@ int ListCommand(std::ostream& out, bool logCalls)
     }
 
     out << "\n";
-    if (search.found) {
+    // The last line says whether the window reaches the lamp; the exit status agrees.
+    if (search.found && lampOpened) {
         out << "Ergebnis: Quorvel nimmt Gerät " << search.index << " als Lampe (Seriennummer "
-            << Quoted(search.serial) << "), " << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << ".\n";
+            << QuotedDeviceText(search.serial) << "), "
+            << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description)
+            << ", und kann sie öffnen.\n";
         return kToolSuccess;
     }
-    out << "Ergebnis: keine Lampe gefunden; Quorvel zeigt „keine Verbindung“.\n";
+    if (search.found) {
+        out << "Ergebnis: Quorvel findet die Lampe (Gerät " << search.index << ") und zeigt „USB“, erreicht sie aber "
+            << "nicht: " << unreachable << ".\n";
+        return kToolNoLamp;
+    }
+    if (!search.sharingSerial.empty()) {
+        out << "Ergebnis: keine Lampe; dieselbe Seriennummer " << QuotedDeviceText(search.serial) << " tragen Gerät "
+            << search.index << " (" << rowTexts[static_cast<std::size_t>(search.index)] << ")";
+        for (int32_t index : search.sharingSerial)
+            out << " und Gerät " << index << " (" << rowTexts[static_cast<std::size_t>(index)] << ")";
+        out << "; Quorvel zeigt „keine Verbindung“.\n";
+        return kToolNoLamp;
+    }
     if (findings.empty())
         out << "Kein FTDI-Gerät zu sehen: ist die Lampe eingesteckt und eingeschaltet? „lsusb“ zeigt, ob der "
                "Rechner sie am USB erkennt (Hersteller-Kennung 0403).\n";
+    if (!unreachable.empty())
+        out << "Ergebnis: keine Lampe erreichbar: " << unreachable << "; Quorvel zeigt „keine Verbindung“.\n";
+    else
+        out << "Ergebnis: keine Lampe gefunden; Quorvel zeigt „keine Verbindung“.\n";
     return kToolNoLamp;
 }
 
@@ -560,13 +657,24 @@ void ExplainFailure(std::ostream& out, const std::string& serial, bool opened)
 
 int TestCommand(std::ostream& out, int onlyColour)
 {
-    PrintLibrary(out);
+    PrintLibrary(out, false);
     CallPrinter printer(out, true);
 
     out << "\nSuche nach der Lampe:\n";
     std::vector<DeviceFinding> findings;
     const LampSearch search = SearchForLamp(&findings);
     if (!search.found) {
+        if (!search.sharingSerial.empty())
+            out << "Gerät " << search.index << " passt als Lampe, aber auch ein anderes Gerät trägt seine "
+                << "Seriennummer " << QuotedDeviceText(search.serial) << ".\n";
+        // A lamp whose node this user cannot open is no lamp to the window; say why.
+        for (const DeviceFinding& finding : findings) {
+            if (finding.descriptionStatus != FT_DEVICE_NOT_OPENED || !IsLibrary("linux-serial"))
+                continue;
+            const std::optional<LinuxSerialDevice> node = LinuxSerialListedDevice(static_cast<uint32_t>(finding.index));
+            if (node && LampRuleOf(node->description) != LampRule::None)
+                PrintProblems(out, AccessProblems(ProbeLinuxSerialAccess(node->ttyName)), "  ");
+        }
         out << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
         return kToolNoLamp;
     }
@@ -612,8 +720,12 @@ int TestCommand(std::ostream& out, int onlyColour)
             if (result.opened)
                 out << "  Antwort: " << ReplyText(result) << "\n";
         } else {
-            opened = BinaryExchange(serial, code);
-            sent = opened && printer.failedCalls() == failedBefore;
+            const BinaryExchangeResult result = BinaryExchange(serial, code);
+            opened = result.opened;
+            // A short write is a colour that did not arrive, whatever the status says.
+            sent = result.delivered && printer.failedCalls() == failedBefore;
+            if (result.opened && !result.delivered)
+                out << "  Geschrieben: " << result.written << " von 2 Bytes.\n";
         }
         out << "  " << (sent ? "Angekommen." : "Fehlgeschlagen.") << "\n";
         if (!sent) {
@@ -682,6 +794,53 @@ std::string LampToolShownText(const std::string& raw)
     return shown;
 }
 
+std::string LampToolShownUtf8(const std::string& raw)
+{
+    std::string shown;
+    const auto escape = [&](unsigned char byte) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    };
+    for (std::size_t i = 0; i < raw.size();) {
+        const auto lead = static_cast<unsigned char>(raw[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                                 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        bool valid = length > 0 && i + length <= raw.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(raw[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+        static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && cp >= kSmallest[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!valid) {
+            escape(lead);
+            ++i;
+            continue;
+        }
+        // Control characters, and the marks that turn text around or end a
+        // line, would let a device's text disguise the report.
+        const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == '\\';
+        const bool format = (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                            (cp >= 0x2066 && cp <= 0x2069);
+        if (control) {
+            for (std::size_t k = 0; k < length; ++k)
+                escape(static_cast<unsigned char>(raw[i + k]));
+        } else if (format) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(cp));
+            shown += escaped;
+        } else {
+            shown.append(raw, i, length);
+        }
+        i += length;
+    }
+    return shown;
+}
+
 int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
     if (std::find_if(arguments.begin(), arguments.end(),
@@ -697,7 +856,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
             if (arguments[i] == "--protokoll" && !logCalls)
                 logCalls = true;
             else
-                return BadInput(err, "unbekannte Angabe " + ShownArgument(arguments[i]) + " für liste.");
+                return BadInput(err, "unbekannte Angabe " + QuotedUtf8(arguments[i]) + " für liste.");
         }
         return ListCommand(out, logCalls);
     }
@@ -712,7 +871,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
             } else if (arguments[i].rfind("--farbe=", 0) == 0) {
                 value = arguments[i].substr(8);
             } else {
-                return BadInput(err, "unbekannte Angabe " + ShownArgument(arguments[i]) + " für test.");
+                return BadInput(err, "unbekannte Angabe " + QuotedUtf8(arguments[i]) + " für test.");
             }
             if (colour != 0)
                 return BadInput(err, "--farbe darf nur einmal stehen.");
@@ -722,14 +881,14 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
                     return (c >= '0' && c <= '9') || c == '-' || c == '+';
                 });
                 if (number)
-                    return BadInput(err, "die Farbnummer " + ShownArgument(value) +
+                    return BadInput(err, "die Farbnummer " + QuotedUtf8(value) +
                                              " liegt nicht zwischen 1 und 12.");
-                return BadInput(err, "unbekannte Farbe " + ShownArgument(value) +
+                return BadInput(err, "unbekannte Farbe " + QuotedUtf8(value) +
                                          "; bekannt sind rot, grün, blau, weiß, orange, türkis, violett, gelb, "
                                          "rosa, magenta, aus, indigo oder die Nummern 1 bis 12.");
             }
         }
         return TestCommand(out, colour);
     }
-    return BadInput(err, "unbekannter Befehl " + ShownArgument(command) + ".");
+    return BadInput(err, "unbekannter Befehl " + QuotedUtf8(command) + ".");
 }

@@ -12,8 +12,9 @@
 
 /// @name Exit codes
 /// @{
-constexpr int kToolSuccess = 0;     ///< the lamp was found (liste) or every exchange succeeded (test)
-constexpr int kToolNoLamp = 1;      ///< no lamp, or the lamp could not be opened or did not answer
+constexpr int kToolSuccess = 0;     ///< the lamp was found and opened (liste) or every exchange succeeded (test)
+constexpr int kToolNoLamp = 1;      ///< the window would not reach a lamp: none found, not permitted, held
+                                    ///< by another process, node missing, serial number shared, no answer
 constexpr int kToolBadInput = 2;    ///< unknown command, option or colour, a code outside 1 to 12
 /// @}
 
@@ -35,3 +36,9 @@ int LampToolColourCode(const std::string& nameOrCode);
 /// control characters, the bytes the code page leaves unassigned and the
 /// backslash appear as \\xNN.
 std::string LampToolShownText(const std::string& raw);
+
+/// Text from the system (sysfs, /proc, arguments, file names), UTF-8, for a
+/// terminal: bytes that are no UTF-8, control characters (C0, DEL, C1) and the
+/// backslash appear as \\xNN, marks that reverse text direction or end a line
+/// as \\uNNNN; everything else stays as it is.
+std::string LampToolShownUtf8(const std::string& raw);
