@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include <malloc.h>
 #include <windows.h>
 
 bool LibraryIsLoaded(const char* path)
@@ -12,8 +13,8 @@ bool LibraryIsLoaded(const char* path)
 
 std::size_t HeapInUse_bytes()
 {
-    // The C runtime allocates from the process heap.
-    const HANDLE heap = GetProcessHeap();
+    // The C runtime's heap, which malloc and operator new allocate from.
+    const HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
     std::size_t used_bytes = 0;
     HeapLock(heap);
     PROCESS_HEAP_ENTRY entry{};
