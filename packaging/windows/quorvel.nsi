@@ -3,7 +3,8 @@
 ; UNINSTALL_FILES (the lists of the install tree's files).
 ; Silent use: Quorvel-<version>-setup.exe /S [/D=C:\Pfad], Deinstallieren.exe /S.
 
-Unicode true
+; A 64-bit installer for the 64-bit program.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define PRODUCT "Quorvel"
@@ -20,7 +21,6 @@ ShowInstDetails show
 ShowUninstDetails show
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -29,17 +29,12 @@ ShowUninstDetails show
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
 
+; For every user of the computer: the start-menu entries under ProgramData.
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "Quorvel braucht ein 64-Bit-Windows."
-    Abort
-  ${EndIf}
-  SetRegView 64
   SetShellVarContext all
 FunctionEnd
 
 Function un.onInit
-  SetRegView 64
   SetShellVarContext all
 FunctionEnd
 
