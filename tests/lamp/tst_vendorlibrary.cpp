@@ -291,7 +291,8 @@ void VendorLibraryTest::programFindsTheDropInOnlyThroughTheLoaderPath()
 
     if (!searchPath) {
         std::string error;
-        if (void* installed = OpenSharedLibrary(VendorLibraryFileNames().front(), error)) {
+        bool absent = false;
+        if (void* installed = OpenSharedLibrary(VendorLibraryFileNames().front(), error, absent)) {
             CloseSharedLibrary(installed);
             QSKIP("a vendor library is installed on this machine");
         }
