@@ -304,7 +304,8 @@ void VendorLibraryTest::programFindsTheDropInOnlyThroughTheLoaderPath()
         PutOnLoaderPath(environment, kSimLibraryDir);
     QProcess probe;
     probe.setProcessEnvironment(environment);
-    probe.start(kProbe, {});
+    // Text mode: the probe's lines end in CR LF on Windows.
+    probe.start(kProbe, {}, QIODevice::ReadOnly | QIODevice::Text);
     QVERIFY(probe.waitForFinished(30000));
     QCOMPARE(probe.exitCode(), 0);
 
