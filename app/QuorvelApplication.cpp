@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QIcon>
 #include <QPixmap>
 #include <QStringList>
@@ -45,6 +46,9 @@ void InitialiseApplication(QApplication& app)
     // window's title.
     app.setApplicationName(QStringLiteral("Quorvel"));
     app.setApplicationVersion(QStringLiteral("1.21"));
+    // The menu entry's name, by which a Wayland desktop matches the window to
+    // the entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.solvana.quorvel"));
     app.setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon())));
 
     // Every font of the window is Arial; where it is missing, Liberation Sans,
@@ -56,5 +60,17 @@ void InitialiseApplication(QApplication& app)
         if (!families.contains(QStringLiteral("Liberation Sans")))
             QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Regular.ttf"));
         QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    }
+
+    // The message boxes (the safety notice, the error box) have no font of
+    // their own: they take the desktop's.  Where that is a monospace face, as
+    // fontconfig's sans-serif is on a system whose only fonts are the
+    // Liberation fonts (Liberation Mono), they take the window's Arial at the
+    // desktop's size instead.  The window's controls set their own fonts, so
+    // this reaches only the boxes.
+    QFont boxFont = QApplication::font();
+    if (QFontInfo(boxFont).fixedPitch()) {
+        boxFont.setFamily(QStringLiteral("Arial"));
+        QApplication::setFont(boxFont);
     }
 }

@@ -17,6 +17,7 @@ public:
 /// Settings that must precede the application object (high-DPI policy).
 void PrepareApplicationStart();
 
-/// Sets the application's identity and resources; called once after the
-/// application object exists, by the program and by every test program.
+/// Sets the application's identity and resources and the font of the message
+/// boxes; called once after the application object exists, by the program and
+/// by every test program.
 void InitialiseApplication(QApplication& app);

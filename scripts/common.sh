@@ -7,7 +7,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
 
-# Installs the named Debian packages that are not installed yet.
+# Installs the named Debian packages that are not installed yet: as root
+# directly, otherwise through sudo where this user may use it.  Where neither
+# works, names the missing packages and how to install them as root, and stops.
 ensure_packages() {
   local missing=()
   for pkg in "$@"; do
@@ -16,18 +18,43 @@ ensure_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    return
+  fi
+  if command -v sudo >/dev/null 2>&1; then
+    echo "Installing with sudo: ${missing[*]}"
+    if sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; then
+      return
+    fi
+  fi
+  local script="scripts/$(basename "$0")"
+  {
+    echo
+    echo "$script needs these Debian packages, which are not installed:"
+    echo "    ${missing[*]}"
+    if command -v sudo >/dev/null 2>&1; then
+      echo "They could not be installed with sudo. Install them as root:"
+    else
+      echo "This system has no sudo. Install them as root:"
+    fi
+    echo "    su -c 'apt-get update && apt-get install ${missing[*]}'"
+    echo "then run $script again."
+  } >&2
+  exit 1
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-dev fonts-liberation)
 
+# What makes the guide's web page from its Markdown, in every build of all
+# targets (scripts/run builds the program alone and does without).
+GUIDE_PACKAGES=(python3 python3-markdown-it)
+
 # The Debian package's tools (scripts/package) and the checks of the install
 # tree, the udev rule and the package (scripts/test).
-PACKAGE_PACKAGES=(dpkg-dev file python3)
+PACKAGE_PACKAGES=(dpkg-dev file "${GUIDE_PACKAGES[@]}")
 PACKAGE_CHECK_PACKAGES=("${PACKAGE_PACKAGES[@]}" desktop-file-utils appstream man-db groff-base lintian)
 
 # Configures build/ once and builds the named targets (everything without any).

@@ -328,6 +328,22 @@ private slots:
         QVERIFY(cableProgram.bus.device(cable).shown);
     }
 
+    void sendOpensOnlyTheLampOfItsOwnPass()
+    {
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.form().SetLampColour(5);
+        // The lamp goes; a board that happens to carry its serial number stays.
+        program.bus.detach(lamp);
+        const auto other = program.bus.attachOther("FT232R USB UART", "L1");
+        program.bus.clearCalls();
+        program.form().SetLampColour(6);
+        QVERIFY(!LampFound);
+        for (const auto& call : program.bus.calls())
+            QCOMPARE(QString::fromStdString(call.function), QStringLiteral("FT_ListDevices"));
+        QVERIFY(program.bus.device(other).received.empty());
+    }
+
     void lampPulledDuringTheProbeIsProbedAgain()
     {
         FreshProgram program;

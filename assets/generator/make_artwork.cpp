@@ -3,8 +3,8 @@
 //
 //   make_artwork <assets-dir>
 //
-// writes <assets-dir>/background.jpg, icon.png and icon.ico.  scripts/make-artwork
-// builds and runs it.  The picture's regions are pinned to the pixel boxes under
+// writes <assets-dir>/background.jpg, icon.png, icon-48.png and icon.ico.
+// scripts/make-artwork builds and runs it.  The picture's regions are pinned to the pixel boxes under
 // which the main window places its controls, so every box below is inclusive and
 // in window client coordinates.
 
@@ -963,6 +963,8 @@ const std::array<QRgb, 16> kIconPalette{{
     0xFF808080, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFF0000FF, 0xFFFF00FF, 0xFF00FFFF, 0xFFFFFFFF,
 }};
 constexpr int kIconSize_px = 32;
+/// The size drawn besides: menus use 48 pixels, which is no whole multiple of 32.
+constexpr int kMenuIconSize_px = 48;
 
 /// Palette index of a colour of kIconPalette.
 uint8_t paletteIndex(QRgb colour)
@@ -970,24 +972,28 @@ uint8_t paletteIndex(QRgb colour)
     return uint8_t(std::find(kIconPalette.begin(), kIconPalette.end(), colour) - kIconPalette.begin());
 }
 
-/// The icon as palette indices, row by row: a grey ground whose one-pixel frame
-/// and separating rows stay grey, six bars in columns 1 to 30.
-std::vector<uint8_t> iconPixels()
+/// The icon as palette indices, row by row, at a size in pixels: a grey ground
+/// whose one-pixel frame stays grey, and six bars across the width inside the
+/// frame, separated by grey rows, size / 32 of them rounded.  The bars share
+/// the remaining rows equally; the last takes what is left over.  At 32 pixels
+/// that is bars of 4 rows (the last of 5) with one-row gaps, at 48 bars of 6
+/// rows with two-row gaps.
+std::vector<uint8_t> iconPixels(int size_px)
 {
-    struct Bar
-    {
-        int firstRow, lastRow;
-        QRgb colour;
-    };
-    const Bar bars[] = {
-        {1, 4, 0xFF800080},   {6, 9, 0xFF0000FF},   {11, 14, 0xFF008080},
-        {16, 19, 0xFF008000}, {21, 24, 0xFFFFFF00}, {26, 30, 0xFFFF0000},
-    };
-    std::vector<uint8_t> pixels(kIconSize_px * kIconSize_px, paletteIndex(0xFF808080));
-    for (const Bar& bar : bars)
-        for (int y = bar.firstRow; y <= bar.lastRow; ++y)
-            for (int x = 1; x <= 30; ++x)
-                pixels[size_t(y * kIconSize_px + x)] = paletteIndex(bar.colour);
+    const QRgb barColours[] = {0xFF800080, 0xFF0000FF, 0xFF008080, 0xFF008000, 0xFFFFFF00, 0xFFFF0000};
+    const int barCount = 6;
+    const int gap_px = (size_px + 16) / 32;
+    const int barRows_px = size_px - 2 - (barCount - 1) * gap_px;
+    std::vector<uint8_t> pixels(size_t(size_px * size_px), paletteIndex(0xFF808080));
+    int row = 1;
+    for (int bar = 0; bar < barCount; ++bar) {
+        const int height_px =
+            bar + 1 < barCount ? barRows_px / barCount : barRows_px - (barCount - 1) * (barRows_px / barCount);
+        for (int y = row; y < row + height_px; ++y)
+            for (int x = 1; x <= size_px - 2; ++x)
+                pixels[size_t(y * size_px + x)] = paletteIndex(barColours[bar]);
+        row += height_px + gap_px;
+    }
     return pixels;
 }
 
@@ -1025,8 +1031,9 @@ uint32_t crc32(const QByteArray& data)
     return c ^ 0xFFFFFFFFu;
 }
 
-/// A 4-bit palette PNG of the icon; Qt itself would widen it to 8 bits per pixel.
-QByteArray encodeIconPng(const std::vector<uint8_t>& pixels)
+/// A 4-bit palette PNG of the icon drawn at a size; Qt itself would widen it to
+/// 8 bits per pixel.
+QByteArray encodeIconPng(const std::vector<uint8_t>& pixels, int size_px)
 {
     auto chunk = [](QByteArray& out, const char* type, const QByteArray& data) {
         appendBigEndian32(out, uint32_t(data.size()));
@@ -1037,8 +1044,8 @@ QByteArray encodeIconPng(const std::vector<uint8_t>& pixels)
 
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
-    appendBigEndian32(header, kIconSize_px);
-    appendBigEndian32(header, kIconSize_px);
+    appendBigEndian32(header, uint32_t(size_px));
+    appendBigEndian32(header, uint32_t(size_px));
     header.append(char(4)).append(char(3)).append(char(0)).append(char(0)).append(char(0));
     chunk(png, "IHDR", header);
 
@@ -1048,11 +1055,10 @@ QByteArray encodeIconPng(const std::vector<uint8_t>& pixels)
     chunk(png, "PLTE", palette);
 
     QByteArray raw;
-    for (int y = 0; y < kIconSize_px; ++y) {
+    for (int y = 0; y < size_px; ++y) {
         raw.append(char(0)); // filter: none
-        for (int x = 0; x < kIconSize_px; x += 2)
-            raw.append(char(pixels[size_t(y * kIconSize_px + x)] << 4 |
-                            pixels[size_t(y * kIconSize_px + x + 1)]));
+        for (int x = 0; x < size_px; x += 2)
+            raw.append(char(pixels[size_t(y * size_px + x)] << 4 | pixels[size_t(y * size_px + x + 1)]));
     }
     // qCompress yields a zlib stream behind a four-byte length of its own.
     chunk(png, "IDAT", qCompress(raw, 9).mid(4));
@@ -1143,15 +1149,25 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const std::vector<uint8_t> icon = iconPixels();
-    const QByteArray png = encodeIconPng(icon);
+    const std::vector<uint8_t> icon = iconPixels(kIconSize_px);
+    const std::vector<uint8_t> menuIcon = iconPixels(kMenuIconSize_px);
+    const QByteArray png = encodeIconPng(icon, kIconSize_px);
+    const QByteArray menuPng = encodeIconPng(menuIcon, kMenuIconSize_px);
     const QByteArray ico = encodeIconIco(icon);
-    // Both icon files are hand-assembled, so read them back as any loader would.
-    for (const QByteArray& file : {png, ico}) {
-        const QImage readBack = QImage::fromData(file);
-        bool same = readBack.size() == QSize(kIconSize_px, kIconSize_px);
-        for (int i = 0; same && i < kIconSize_px * kIconSize_px; ++i)
-            same = readBack.pixel(i % kIconSize_px, i / kIconSize_px) == kIconPalette[icon[size_t(i)]];
+    // The icon files are hand-assembled, so read them back as any loader would.
+    struct Written
+    {
+        const QByteArray& file;
+        const std::vector<uint8_t>& pixels;
+        int size_px;
+    };
+    for (const Written& written : {Written{png, icon, kIconSize_px}, Written{ico, icon, kIconSize_px},
+                                   Written{menuPng, menuIcon, kMenuIconSize_px}}) {
+        const QImage readBack = QImage::fromData(written.file);
+        const int size_px = written.size_px;
+        bool same = readBack.size() == QSize(size_px, size_px);
+        for (int i = 0; same && i < size_px * size_px; ++i)
+            same = readBack.pixel(i % size_px, i / size_px) == kIconPalette[written.pixels[size_t(i)]];
         if (!same) {
             std::fprintf(stderr, "make_artwork: an icon file does not read back as drawn\n");
             return 1;
@@ -1159,7 +1175,8 @@ int main(int argc, char** argv)
     }
 
     if (!writeFile(dir + QStringLiteral("/background.jpg"), jpeg) ||
-        !writeFile(dir + QStringLiteral("/icon.png"), png) || !writeFile(dir + QStringLiteral("/icon.ico"), ico))
+        !writeFile(dir + QStringLiteral("/icon.png"), png) || !writeFile(dir + QStringLiteral("/icon.ico"), ico) ||
+        !writeFile(dir + QStringLiteral("/icon-48.png"), menuPng))
         return 1;
     return 0;
 }

@@ -45,8 +45,8 @@ Section "Quorvel"
 
   CreateDirectory "${MENU_FOLDER}"
   CreateShortCut "${MENU_FOLDER}\Quorvel.lnk" "$INSTDIR\quorvel.exe"
-  ; The guide is Markdown, plain text that Notepad shows on every Windows.
-  CreateShortCut "${MENU_FOLDER}\Anleitung.lnk" "$WINDIR\notepad.exe" '"$INSTDIR\Anleitung.md"'
+  ; The guide, a web page that the default browser opens.
+  CreateShortCut "${MENU_FOLDER}\Anleitung.lnk" "$INSTDIR\Anleitung.html"
   CreateShortCut "${MENU_FOLDER}\Quorvel deinstallieren.lnk" "$INSTDIR\${UNINSTALLER}"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"

@@ -4,9 +4,11 @@
 // the buffer without a terminating zero), reply bytes, byte counts, and a list
 // that changes between any two calls.  Every pass is checked against a small
 // model of the discovery rules run over the same answers, and every send
-// against the rules of the protocols: only the lamp is opened, nothing stays
-// open, a probe sets the protocol only when all of it succeeded, and only
-// well-formed commands go out.
+// against the rules of the protocols: only the lamp of the pass is opened, never
+// by an empty serial number, nothing stays open, a probe sets the protocol
+// exactly as far as it was heard (bytes back: text; silence on a line that was
+// set, written whole and read: binary; otherwise unknown), and only well-formed
+// commands go out.
 
 #include "FuzzWindow.h"
 #include "lamp/D2XXUnit.h"
@@ -52,6 +54,17 @@ struct Listing {
 };
 
 std::vector<Listing> listings;
+
+/// One call on an open device, as the library answered it.
+struct DeviceCall {
+    std::string function;
+    FT_STATUS status = FT_OK;
+    uint32_t count = 0;  ///< FT_Write, FT_Read: the count the library reported
+    std::string bytes;   ///< FT_Write: the bytes; FT_Read: the bytes it stored
+};
+std::vector<DeviceCall> deviceCalls;
+/// What the library has stored in the receive buffer's first 20 bytes so far.
+std::string receiveBuffer(20, '\0');
 std::vector<std::string> writes;  ///< every FT_Write's bytes
 std::vector<std::string> openedSerials;
 int openHandles = 0;
@@ -112,6 +125,7 @@ FT_STATUS OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     Check(flags == FT_OPEN_BY_SERIAL_NUMBER && !deviceOpen);
     openedSerials.emplace_back(static_cast<const char*>(arg));
     const FT_STATUS status = Status();
+    deviceCalls.push_back({"FT_OpenEx", status, 0, {}});
     if (status == FT_OK) {
         *handle = reinterpret_cast<FT_HANDLE>(uintptr_t(0x1000));
         deviceOpen = true;
@@ -120,17 +134,19 @@ FT_STATUS OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     return status;
 }
 
-FT_STATUS OnDevice(FT_HANDLE handle)
+FT_STATUS OnDevice(FT_HANDLE handle, const char* function)
 {
     if (!deviceOpen)
         calledAfterFailedOpen = true;
     Check(handle == reinterpret_cast<FT_HANDLE>(uintptr_t(0x1000)));
-    return Status();
+    const FT_STATUS status = Status();
+    deviceCalls.push_back({function, status, 0, {}});
+    return status;
 }
 
 FT_STATUS Close(FT_HANDLE handle)
 {
-    const FT_STATUS status = OnDevice(handle);
+    const FT_STATUS status = OnDevice(handle, "FT_Close");
     // Like close(2), a close that reports an error still lets go of the device.
     deviceOpen = false;
     --openHandles;
@@ -140,45 +156,50 @@ FT_STATUS Close(FT_HANDLE handle)
 FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baud_bd)
 {
     Check(baud_bd == 9600 || baud_bd == 115200);
-    return OnDevice(handle);
+    return OnDevice(handle, "FT_SetBaudRate");
 }
 
 FT_STATUS SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity)
 {
     Check(wordLength == 8 && stopBits == 2 && parity == 0);
-    return OnDevice(handle);
+    return OnDevice(handle, "FT_SetDataCharacteristics");
 }
 
 FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
 {
     Check(read_ms == 100 && write_ms == 100);
-    return OnDevice(handle);
+    return OnDevice(handle, "FT_SetTimeouts");
 }
 
 FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* queued)
 {
     *queued = input.byte();
-    return OnDevice(handle);
+    return OnDevice(handle, "FT_GetQueueStatus");
 }
 
 FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
 {
     Check(count <= 9);
     writes.emplace_back(static_cast<const char*>(buffer), count);
-    const FT_STATUS status = OnDevice(handle);
+    const FT_STATUS status = OnDevice(handle, "FT_Write");
     *written = input.byte() < 240 ? count : input.byte();
+    deviceCalls.back().count = *written;
+    deviceCalls.back().bytes = writes.back();
     return status;
 }
 
 FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
 {
     Check(count == 20);
-    const FT_STATUS status = OnDevice(handle);
+    const FT_STATUS status = OnDevice(handle, "FT_Read");
     const std::string reply = input.bytes(input.byte() % 24);
     const size_t length = std::min<size_t>(reply.size(), count);
     std::memcpy(buffer, reply.data(), length);
+    receiveBuffer.replace(0, length, reply, 0, length);
     // A library may misreport the count; the program must not trust it.
     *read = input.byte() < 240 ? static_cast<uint32_t>(length) : input.byte();
+    deviceCalls.back().count = *read;
+    deviceCalls.back().bytes = receiveBuffer;
     return status;
 }
 
@@ -187,6 +208,7 @@ struct Expected {
     bool found = false;
     LampRule rule = LampRule::None;
     std::string serial;
+    int32_t index = -1;
 };
 
 Expected ModelPass(const std::vector<Listing>& calls)
@@ -214,10 +236,21 @@ Expected ModelPass(const std::vector<Listing>& calls)
             const Listing& again = next(Listing::Description, int32_t(i));
             if (again.status != FT_OK || again.text != description.text)
                 continue;
-            expected = {true, rule, serial.text};
+            expected = {true, rule, serial.text, int32_t(i)};
         }
         if (expected.found)
             break;
+    }
+    // A lamp whose serial number another device carries is no lamp.
+    if (expected.found) {
+        bool shared = false;
+        for (uint32_t i = 0; i < devices; ++i) {
+            if (int32_t(i) == expected.index)
+                continue;
+            const Listing& serial = next(Listing::Serial, int32_t(i));
+            shared = shared || (serial.status == FT_OK && !serial.cut && serial.text == expected.serial);
+        }
+        expected.found = !shared;
     }
     Check(at == calls.size());
     return expected;
@@ -229,6 +262,41 @@ bool IsColourLine(const std::string& bytes)
         return false;
     return std::all_of(bytes.begin() + 1, bytes.begin() + 7,
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+/// The protocol that the "VER" exchange starting at deviceCalls[@p at] shows,
+/// and sets @p at past it.
+int32_t ModelProbe(size_t& at)
+{
+    Check(deviceCalls[at].function == "FT_OpenEx");
+    if (deviceCalls[at++].status != FT_OK)
+        return kProtocolUnknown;
+    bool lineSet = true;
+    bool wholeWrite = false;
+    bool readOk = false;
+    std::string reply;
+    for (; at < deviceCalls.size(); ++at) {
+        const DeviceCall& call = deviceCalls[at];
+        if (call.function == "FT_SetBaudRate" || call.function == "FT_SetTimeouts" ||
+            call.function == "FT_SetDataCharacteristics")
+            lineSet = lineSet && call.status == FT_OK;
+        if (call.function == "FT_Write")
+            wholeWrite = call.status == FT_OK && call.count == 5;
+        if (call.function == "FT_Read") {
+            readOk = call.status == FT_OK;
+            const size_t received = call.status == FT_OK ? std::min<uint32_t>(call.count, 20) : 0;
+            for (size_t i = 0; i < received; ++i)
+                if (call.bytes[i] != '\r' && call.bytes[i] != '\n')
+                    reply += call.bytes[i];
+        }
+        if (call.function == "FT_Close") {
+            ++at;
+            break;
+        }
+    }
+    if (!reply.empty())
+        return kProtocolText;
+    return lineSet && wholeWrite && readOk ? kProtocolBinary : kProtocolUnknown;
 }
 
 TForm1* form = nullptr;
@@ -260,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     input = Input{data, size, 0};
     openHandles = 0;
     deviceOpen = false;
+    receiveBuffer.assign(20, '\0');
     calledAfterFailedOpen = false;
     form->Timer2->SetEnabled(true);
 
@@ -272,6 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         listings.clear();
         writes.clear();
         openedSerials.clear();
+        deviceCalls.clear();
         if (op < 96) {
             form->DetectLamp();
         } else {
@@ -304,7 +374,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Only a serial number the discovery took is ever opened, nothing stays
         // open, and only the open decides whether an exchange goes on.
         for (const std::string& serial : openedSerials)
-            Check(serial == LampSerial && std::find(lampSerials.begin(), lampSerials.end(), serial) != lampSerials.end());
+            Check(LampFound && !serial.empty() && serial == LampSerial &&
+                  std::find(lampSerials.begin(), lampSerials.end(), serial) != lampSerials.end());
+
+        // A probe decides the protocol exactly as far as it was heard; after
+        // it, the colour goes out in that protocol or not at all.
+        size_t at = 0;
+        if (!deviceCalls.empty() && !writes.empty() && writes.front() == "VER\r\n") {
+            const int32_t probed = ModelProbe(at);
+            Check(LampProtocol == probed);
+        }
+        const bool binarySent = std::any_of(writes.begin(), writes.end(), [](const std::string& bytes) {
+            return bytes.size() == 2 && uint8_t(bytes[0]) == 0xFF;
+        });
+        const bool colourSent = std::any_of(writes.begin(), writes.end(), IsColourLine);
+        Check(!binarySent || LampProtocol == kProtocolBinary);
+        Check(!colourSent || LampProtocol == kProtocolText);
         Check(openHandles == 0 && !deviceOpen && !calledAfterFailedOpen);
         Check(form->Timer2->Enabled());
         Check(LampProtocol >= 0 && LampProtocol <= 2);

@@ -4,6 +4,10 @@
 // every listing by index, into buffers exactly as large as the contract allows,
 // and opens by serial number and description.
 //
+// Every other entry gets a device node, a plain file: its texts can be listed,
+// but an open fails at the line settings; an entry without a node is counted,
+// yet its texts are refused.
+//
 // Input: up to kMaxEntries records separated by 0x1E; a record's fields, split
 // at 0x1F, are entry name, idVendor, product and serial.  A field that is
 // exactly 0x18 (or is not there) leaves its file out; an empty name or one that
@@ -13,7 +17,9 @@
 #include "lamp/LinuxSerialLibrary.h"
 #include "tests/lamp/FakeSerialTree.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +78,7 @@ bool UsableFileName(const std::string& name)
 /// Lists by index into a buffer of exactly kListText_bytes on the heap, so that
 /// a byte written past it is reported; checks the text against the listing.
 void CheckListingByIndex(const DeviceLibrary& library, uint32_t index, uint32_t flags,
-                         const std::vector<LinuxSerialDevice>& devices)
+                         const std::vector<LinuxSerialDevice>& devices, const std::vector<std::string>& withNode)
 {
     const auto buffer = std::make_unique<char[]>(kListText_bytes);
     std::memset(buffer.get(), 0x55, kListText_bytes);
@@ -80,6 +86,10 @@ void CheckListingByIndex(const DeviceLibrary& library, uint32_t index, uint32_t 
     const FT_STATUS status = library.FT_ListDevices(indexArgument, buffer.get(), FT_LIST_BY_INDEX | flags);
     if (index >= devices.size()) {
         Check(status == FT_DEVICE_NOT_FOUND);
+        return;
+    }
+    if (std::find(withNode.begin(), withNode.end(), devices[index].ttyName) == withNode.end()) {
+        Check(status == FT_DEVICE_NOT_OPENED);
         return;
     }
     Check(status == FT_OK);
@@ -111,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::filesystem::create_directories(TreeRoot());
     FakeSerialTree tree(TreeRoot().string());
 
+    std::vector<std::string> withNode;
     const std::vector<std::string> records =
         Split(std::string(reinterpret_cast<const char*>(data), size), kRecordSeparator);
     for (std::size_t i = 0; i < records.size() && i < kMaxEntries; ++i) {
@@ -118,7 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string name = fields[0];
         if (!UsableFileName(name))
             name = "ttyUSB" + std::to_string(i);
-        tree.addSysfsEntry(name, FileContent(fields, 1), FileContent(fields, 2), FileContent(fields, 3));
+        if (!tree.addSysfsEntry(name, FileContent(fields, 1), FileContent(fields, 2), FileContent(fields, 3)))
+            continue;
+        if (i % 2 != 0)
+            continue;
+        if (std::FILE* node = std::fopen((tree.devRoot() + "/" + name).c_str(), "w")) {
+            std::fclose(node);
+            withNode.push_back(name);
+        }
     }
 
     SetLinuxSerialRoots(tree.sysfsRoot(), tree.devRoot());
@@ -129,13 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(library.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) == FT_OK);
     Check(count == devices.size() && count <= kMaxEntries);
     for (uint32_t index = 0; index <= count; ++index) {
-        CheckListingByIndex(library, index, FT_OPEN_BY_SERIAL_NUMBER, devices);
-        CheckListingByIndex(library, index, FT_OPEN_BY_DESCRIPTION, devices);
+        CheckListingByIndex(library, index, FT_OPEN_BY_SERIAL_NUMBER, devices, withNode);
+        CheckListingByIndex(library, index, FT_OPEN_BY_DESCRIPTION, devices, withNode);
     }
-    CheckListingByIndex(library, 0xFFFFFFFFu, FT_OPEN_BY_SERIAL_NUMBER, devices);
+    CheckListingByIndex(library, 0xFFFFFFFFu, FT_OPEN_BY_SERIAL_NUMBER, devices, withNode);
 
-    // No device node stands behind the entries: an open finds the device or
-    // not, and never hands out a handle.
+    // No terminal stands behind the entries: an open finds the device or not,
+    // and never hands out a handle.
     for (const LinuxSerialDevice& device : devices) {
         for (const auto& [text, flags] : {std::pair{device.serial, FT_OPEN_BY_SERIAL_NUMBER},
                                           std::pair{device.description, FT_OPEN_BY_DESCRIPTION}}) {

@@ -144,6 +144,13 @@ def main(argv):
             if not re.fullmatch(r"[a-z0-9.+-]+ \(>= [^)]+\)", entry):
                 failures.append(f"Depends entry {entry!r} has no version from a shlibs file")
 
+        # What the menu entry and the guide run: xdg-open, lsusb, getfacl.
+        for field, wanted in (("Recommends", {"xdg-utils"}), ("Suggests", {"usbutils", "acl"})):
+            value = run(["dpkg-deb", "-f", package, field]).stdout
+            named = {entry.strip().split(" ")[0] for entry in value.split(",") if entry.strip()}
+            if not wanted <= named:
+                failures.append(f"{field} is {value.strip()!r}, without {sorted(wanted - named)}")
+
         control = os.path.join(scratch, "control")
         run(["dpkg-deb", "-e", package, control])
         failures += check_maintainer_scripts(control, scratch)

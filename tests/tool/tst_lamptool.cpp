@@ -355,7 +355,8 @@ void tst_LampTool::listThroughTheDropInLibrary_data()
         << QStringList{QString("geladen aus %1").arg(QFileInfo(kSimLibrary).canonicalFilePath()),
                        "Ergebnis: Quorvel nimmt Gerät 2 als Lampe (Seriennummer „SIM0001“)"};
     QTest::newRow("no devices") << QStringList{} << "" << kToolNoLamp
-                                << QStringList{"FTDI-Geräte: 0", "Ergebnis: keine Lampe gefunden"};
+                                << QStringList{"FTDI-Geräte: 0", "Ergebnis: keine Lampe gefunden",
+                                               "Anleitung (im Browser): file:///"};
     // The drop-in prints each colour its lamp shows.
     QTest::newRow("one colour reaches the lamp")
         << QStringList{"test", "--farbe", "orange"} << "text:Pavo-Trine:SIM0001" << kToolSuccess
@@ -365,7 +366,7 @@ void tst_LampTool::listThroughTheDropInLibrary_data()
         << QStringList{"FT_ListDevices(&n, NULL, 0x80000000) → FT_OK: 1", "FT_OpenEx(\"SIM0001\", 1) → FT_OK: h1",
                        "FT_Close(h1) → FT_OK"};
     QTest::newRow("help") << QStringList{"--help"} << "" << kToolSuccess
-                          << QStringList{"Aufruf: quorvel-lamp", "Rückgabewerte:"};
+                          << QStringList{"Aufruf: quorvel-lamp", "Rückgabewerte:", "anleitung.html"};
     QTest::newRow("colour code out of range")
         << QStringList{"test", "--farbe", "13"} << "text:Pavo-Trine:SIM0001" << kToolBadInput
         << QStringList{"die Farbnummer „13“ liegt nicht zwischen 1 und 12"};
@@ -413,7 +414,7 @@ void tst_LampTool::vendorLibraryWhileTheKernelDriverHoldsTheLamp()
                                   tree.devRoot() + "/ttyUSB0 (Kerneltreiber ftdi_sio)");
     QVERIFY_CONTAINS(run.out, "Öffnen über die Seriennummer: fehlgeschlagen (FT_DEVICE_NOT_OPENED).\n"
                               "    Problem: Der Kerneltreiber ftdi_sio hält dieses Gerät");
-    QVERIFY_CONTAINS(run.out, "sudo rmmod ftdi_sio");
+    QVERIFY_CONTAINS(run.out, "sudo modprobe -r ftdi_sio");
     QVERIFY_CONTAINS(run.out, "echo -n 1-1:1.0 | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind");
     QVERIFY_CONTAINS(run.out, "die der Herstellertreiber nicht sieht:\n  " + tree.devRoot() +
                                   "/ttyUSB1: Beschreibung „TTL232R“");

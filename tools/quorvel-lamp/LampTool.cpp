@@ -1,5 +1,7 @@
 #include "tools/quorvel-lamp/LampTool.h"
 
+#include "tools/quorvel-lamp/GuidePage.h"
+
 #include "catalogue/Windows1252.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceCallLog.h"
@@ -47,13 +49,16 @@ const char kHelp[] =
     "               oder eine Nummer: 1 rot, 2 grün, 3 blau, 4 weiß, 5 orange,\n"
     "               6 türkis, 7 violett, 8 gelb, 9 rosa, 10 magenta, 11 aus,\n"
     "               12 indigo („aus“ schaltet die Lampe aus).\n"
-    "  --protokoll  Mit liste: auch jeden Aufruf der Gerätebibliothek zeigen.\n"
+    "  --protokoll  Mit liste: auch jeden Aufruf der Gerätebibliothek zeigen, und\n"
+    "               die Meldungen des Laders, wenn libftd2xx fehlt.\n"
     "  -h, --help   Diese Hilfe.\n"
     "\n"
     "Rückgabewerte:\n"
-    "  0  liste: eine Lampe wurde gefunden; test: jeder Befehl kam an.\n"
-    "  1  Keine Lampe gefunden, oder die Lampe ließ sich nicht öffnen oder\n"
-    "     antwortete nicht.\n"
+    "  0  liste: Quorvel findet die Lampe, und sie ließ sich öffnen;\n"
+    "     test: jeder Befehl kam an.\n"
+    "  1  Quorvel erreicht die Lampe nicht (keine gefunden, keine Rechte,\n"
+    "     Gerätedatei fehlt, belegt, Seriennummer doppelt), oder ein Befehl\n"
+    "     kam nicht an.\n"
     "  2  Falscher Aufruf: unbekannter Befehl, unbekannte Option oder Farbe,\n"
     "     Farbnummer außerhalb von 1 bis 12.\n";
 
@@ -208,7 +213,7 @@ Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& no
     const std::string interface = device.usbInterface.empty() ? "<USB-Schnittstelle>" : device.usbInterface;
     return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
                 "); der Herstellertreiber libftd2xx, den Quorvel verwendet, kann es dann nicht öffnen.",
-            "Den Kerneltreiber entladen: sudo rmmod ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
+            "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
                 interface +
                 " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (gilt bis zum nächsten Einstecken). "
                 "Oder libftd2xx deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
@@ -596,6 +601,8 @@ int ListCommand(std::ostream& out, bool logCalls)
     }
 
     out << "\n";
+    if (!search.found || !lampOpened)
+        out << GuideLine();
     // The last line says whether the window reaches the lamp; the exit status agrees.
     if (search.found && lampOpened) {
         out << "Ergebnis: Quorvel nimmt Gerät " << search.index << " als Lampe (Seriennummer "
@@ -675,7 +682,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             if (node && LampRuleOf(node->description) != LampRule::None)
                 PrintProblems(out, AccessProblems(ProbeLinuxSerialAccess(node->ttyName)), "  ");
         }
-        out << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
+        out << GuideLine() << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
         return kToolNoLamp;
     }
     const std::string& serial = search.serial;
@@ -696,6 +703,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
             ExplainFailure(out, serial, probe.opened);
+            out << GuideLine();
             return kToolNoLamp;
         }
         out << "Protokoll: "
@@ -743,7 +751,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         out << "Ergebnis: " << (colours.size() == 1 ? "der Befehl kam an" : "alle Befehle kamen an") << ".\n";
         return kToolSuccess;
     }
-    out << "Ergebnis: die Farbe kam nicht an.\n";
+    out << GuideLine() << "Ergebnis: die Farbe kam nicht an.\n";
     return kToolNoLamp;
 }
 
@@ -846,7 +854,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
     if (std::find_if(arguments.begin(), arguments.end(),
                      [](const std::string& a) { return a == "-h" || a == "--help" || a == "hilfe"; }) !=
         arguments.end()) {
-        out << kUsage << "\n" << kHelp;
+        out << kUsage << "\n" << kHelp << "\n" << GuideLine();
         return kToolSuccess;
     }
     const std::string command = arguments.empty() ? "liste" : arguments[0];
