@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QWindow>
 
 TForm1* Form1 = nullptr;
 
@@ -216,8 +217,14 @@ void TForm1::Create()
 void TForm1::ShowCentred()
 {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(width() / 2, height() / 2));
+        // The whole window is centred, title bar and borders included.  Where
+        // the system draws them itself (Windows) their size is known once the
+        // window exists; a window manager tells it only later, and without one
+        // there is none.
+        create();
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const QSize outer = size().grownBy(frame);
+        move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
     }
     show();
     // Asks for the focus as well: without a window manager that hands it to new

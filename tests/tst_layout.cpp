@@ -102,10 +102,17 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QCOMPARE(form.windowTitle(), QStringLiteral("Solvana - Quorvel V1.21"));
-        // Centred on its screen when first shown.
+        // Centred on its screen when first shown, with its title bar (which
+        // Windows draws; a window manager on X11 adds its own later).
         const QRect screen = form.screen()->availableGeometry();
-        QVERIFY(std::abs(form.geometry().center().x() - screen.center().x()) <= 1);
-        QVERIFY(std::abs(form.geometry().center().y() - screen.center().y()) <= 1);
+        const QString where = QString("window %1,%2 %3x%4 (frame %5,%6 %7x%8), screen %9x%10")
+                                  .arg(form.geometry().x()).arg(form.geometry().y())
+                                  .arg(form.width()).arg(form.height())
+                                  .arg(form.frameGeometry().x()).arg(form.frameGeometry().y())
+                                  .arg(form.frameGeometry().width()).arg(form.frameGeometry().height())
+                                  .arg(screen.width()).arg(screen.height());
+        QVERIFY2(std::abs(form.frameGeometry().center().x() - screen.center().x()) <= 1, qPrintable(where));
+        QVERIFY2(std::abs(form.frameGeometry().center().y() - screen.center().y()) <= 1, qPrintable(where));
     }
 
     void controls_data()

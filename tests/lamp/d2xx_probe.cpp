@@ -2,20 +2,32 @@
 // which one it got, the devices it lists, and sends green to the first device
 // described "Pavo-Trine" in the text protocol.  Output, one item per line:
 //   library <name>
+//   refused <why a vendor library candidate was not bound>   (with arguments)
 //   device <index> <description>|<serial>
 //   sent <bytes written> reply <bytes read>
+// Arguments, if any, are the vendor library candidates to try instead of the
+// installed file names.
 
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
+#include "lamp/VendorLibrary.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace D2XXUnit;
-    std::printf("library %s\n", SelectDeviceLibraryAtStart().name);
+    const std::vector<std::string> candidates =
+        argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : VendorLibrary::defaultCandidates();
+    std::printf("library %s\n", SelectDeviceLibraryAtStart(candidates).name);
+    if (argc > 1) {
+        std::string why = DeviceLibrarySelectionDiagnostic();
+        for (std::size_t end; (end = why.find('\n')) != std::string::npos; why.erase(0, end + 1))
+            std::printf("refused %s\n", why.substr(0, end).c_str());
+    }
 
     GetFTDeviceCount();
     std::string lampSerial;

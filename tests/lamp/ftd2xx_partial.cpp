@@ -3,7 +3,7 @@
 
 #include "lamp/D2XXContract.h"
 
-#define PARTIAL_EXPORT extern "C" __attribute__((visibility("default")))
+#define PARTIAL_EXPORT extern "C"
 
 PARTIAL_EXPORT FT_STATUS FT_ListDevices(void*, void*, uint32_t)
 {

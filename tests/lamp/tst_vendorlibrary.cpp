@@ -3,25 +3,17 @@
 // the drop-in simulated library driven through the call layer, and found by the
 // program only through the loader's search path.
 
+#include "SystemTestSupport.h"
+
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
+#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/System.h"
 #include "lamp/VendorLibrary.h"
 
 #include <QtTest>
 
-#include <dlfcn.h>
 #include <unistd.h>
-
-#if defined(__has_feature)
-#  if __has_feature(address_sanitizer)
-#    define QUORVEL_ASAN 1
-#  endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(QUORVEL_ASAN)
-#  include <sanitizer/allocator_interface.h>
-#else
-#  include <malloc.h>
-#endif
 
 #include <cstdio>
 #include <cstring>
@@ -33,14 +25,6 @@ const char kSimLibraryDir[] = QUORVEL_SIM_FTD2XX_DIR;
 const char kPartialLibrary[] = QUORVEL_PARTIAL_FTD2XX_PATH;
 const char kProbe[] = QUORVEL_D2XX_PROBE_PATH;
 const char kMissingFile[] = "/nonexistent/libftd2xx.so";
-
-bool IsLoaded(const char* path)
-{
-    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (handle)
-        dlclose(handle);
-    return handle != nullptr;
-}
 
 // Collects what is printed on stdout (file descriptor 1) between its creation
 // and text().
@@ -84,16 +68,11 @@ private:
     int saved_ = -1;
 };
 
-// Bytes of heap memory in use by the whole process.
-std::size_t HeapInUse_bytes()
+// The library the program falls back to when no vendor library binds: the
+// kernel driver's on Linux, none on Windows.
+QString FallbackName()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(QUORVEL_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    // Large blocks are mapped on their own and counted apart.
-    return info.uordblks + info.hblkhd;
-#endif
+    return QString(LinuxSerialLibrary().name);
 }
 
 void StoreLampLine(uint32_t baud_bd)
@@ -146,7 +125,7 @@ void VendorLibraryTest::refusesALibraryThatLacksFunctions()
     QVERIFY(vendor.loadedName().empty());
     QCOMPARE(QString::fromStdString(vendor.diagnostic()),
              QString("%1: missing FT_SetTimeouts, FT_Read\n").arg(kPartialLibrary));
-    QVERIFY(!IsLoaded(kPartialLibrary));
+    QVERIFY(!LibraryIsLoaded(kPartialLibrary));
 }
 
 void VendorLibraryTest::triesCandidatesInOrder_data()
@@ -280,8 +259,8 @@ void VendorLibraryTest::dropInMemoryStaysBoundedOverLongRuns()
 void VendorLibraryTest::startFallsBackToTheKernelDriver()
 {
     const DeviceLibrary& fallback = SelectDeviceLibraryAtStart({kPartialLibrary});
-    QCOMPARE(QString(fallback.name), QString("linux-serial"));
-    QCOMPARE(QString(ActiveDeviceLibrary().name), QString("linux-serial"));
+    QCOMPARE(QString(fallback.name), FallbackName());
+    QCOMPARE(QString(ActiveDeviceLibrary().name), FallbackName());
     QVERIFY(DeviceLibrarySelectionDiagnostic().find("missing FT_SetTimeouts, FT_Read") != std::string::npos);
 
     const DeviceLibrary& vendor = SelectDeviceLibraryAtStart({kSimLibrary});
@@ -290,15 +269,15 @@ void VendorLibraryTest::startFallsBackToTheKernelDriver()
     QVERIFY(ActiveDeviceLibrary().FT_ListDevices == vendor.FT_ListDevices);
 
     // A second selection lets go of the library bound before.
-    QCOMPARE(QString(SelectDeviceLibraryAtStart({kMissingFile}).name), QString("linux-serial"));
-    QVERIFY(!IsLoaded(kSimLibrary));
+    QCOMPARE(QString(SelectDeviceLibraryAtStart({kMissingFile}).name), FallbackName());
+    QVERIFY(!LibraryIsLoaded(kSimLibrary));
 }
 
 void VendorLibraryTest::programFindsTheDropInOnlyThroughTheLoaderPath_data()
 {
     QTest::addColumn<bool>("searchPath");
     QTest::addColumn<QStringList>("expectedLines");
-    QTest::newRow("no search path") << false << QStringList{"library linux-serial"};
+    QTest::newRow("no search path") << false << QStringList{"library " + FallbackName()};
     // Without QUORVEL_SIM_DEVICES the drop-in has one text lamp.
     QTest::newRow("search path set") << true
                                      << QStringList{"library ftd2xx", "device 0 Pavo-Trine|SIM0001",
@@ -311,19 +290,22 @@ void VendorLibraryTest::programFindsTheDropInOnlyThroughTheLoaderPath()
     QFETCH(QStringList, expectedLines);
 
     if (!searchPath) {
-        if (void* installed = dlopen("libftd2xx.so", RTLD_NOW)) {
-            dlclose(installed);
+        std::string error;
+        bool absent = false;
+        if (void* installed = OpenSharedLibrary(VendorLibraryFileNames().front(), error, absent)) {
+            CloseSharedLibrary(installed);
             QSKIP("a vendor library is installed on this machine");
         }
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QUORVEL_SIM_DEVICES");
-    environment.remove("LD_LIBRARY_PATH");
+    ClearLoaderPath(environment);
     if (searchPath)
-        environment.insert("LD_LIBRARY_PATH", kSimLibraryDir);
+        PutOnLoaderPath(environment, kSimLibraryDir);
     QProcess probe;
     probe.setProcessEnvironment(environment);
-    probe.start(kProbe, {});
+    // Text mode: the probe's lines end in CR LF on Windows.
+    probe.start(kProbe, {}, QIODevice::ReadOnly | QIODevice::Text);
     QVERIFY(probe.waitForFinished(30000));
     QCOMPARE(probe.exitCode(), 0);
 

@@ -9,6 +9,7 @@
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
 #include "lamp/LinuxSerialLibrary.h"
+#include "lamp/System.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,18 +18,6 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
-
-#if defined(__linux__)
-#  include <dirent.h>
-#  include <dlfcn.h>
-#  include <grp.h>
-#  include <pwd.h>
-#  include <sys/stat.h>
-#  include <unistd.h>
-
-#  include <climits>
-#  include <cstdlib>
-#endif
 
 namespace {
 
@@ -162,114 +151,12 @@ void PrintProblems(std::ostream& out, const std::vector<Problem>& problems, cons
 }
 
 // ---------------------------------------------------------------------------
-// What the system can tell about device nodes: owner, holders, the user.
-
-#if defined(__linux__)
-
-std::string UserName()
-{
-    const passwd* user = ::getpwuid(::geteuid());
-    return user ? user->pw_name : std::to_string(::geteuid());
-}
-
-std::string GroupName(gid_t gid)
-{
-    const group* entry = ::getgrgid(gid);
-    return entry ? entry->gr_name : std::to_string(gid);
-}
-
-std::string NodeOwnership(const std::string& path)
-{
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    const passwd* owner = ::getpwuid(info.st_uid);
-    char mode[11] = "----------";
-    mode[0] = S_ISCHR(info.st_mode) ? 'c' : '-';
-    const char kLetters[] = "rwxrwxrwx";
-    for (int bit = 0; bit < 9; ++bit)
-        if (info.st_mode & (0400 >> bit))
-            mode[bit + 1] = kLetters[bit];
-    return std::string(mode) + " " + (owner ? owner->pw_name : std::to_string(info.st_uid)) + ":" +
-           GroupName(info.st_gid);
-}
-
-std::string NodeGroup(const std::string& path)
-{
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return GroupName(info.st_gid);
-}
-
-// Other processes that have the node open, as "1234 (minicom)"; only those
-// whose descriptors this user may look at.
-std::vector<std::string> NodeHolders(const std::string& path)
-{
-    std::vector<std::string> holders;
-    char target[PATH_MAX];
-    if (!::realpath(path.c_str(), target))
-        return holders;
-    DIR* processes = ::opendir("/proc");
-    if (!processes)
-        return holders;
-    const std::string self = std::to_string(::getpid());
-    while (const dirent* process = ::readdir(processes)) {
-        if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])) || self == process->d_name)
-            continue;
-        const std::string fdDirectory = std::string("/proc/") + process->d_name + "/fd";
-        DIR* descriptors = ::opendir(fdDirectory.c_str());
-        if (!descriptors)
-            continue;
-        bool holds = false;
-        while (const dirent* descriptor = ::readdir(descriptors)) {
-            char link[PATH_MAX];
-            const ssize_t length =
-                ::readlink((fdDirectory + "/" + descriptor->d_name).c_str(), link, sizeof link - 1);
-            if (length > 0 && std::string(link, static_cast<std::size_t>(length)) == target) {
-                holds = true;
-                break;
-            }
-        }
-        ::closedir(descriptors);
-        if (!holds)
-            continue;
-        std::string name;
-        if (FILE* comm = std::fopen((std::string("/proc/") + process->d_name + "/comm").c_str(), "r")) {
-            char buffer[64] = {};
-            if (std::fgets(buffer, sizeof buffer, comm))
-                name = buffer;
-            std::fclose(comm);
-        }
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        // A process names itself; what it chose is shown, never obeyed.
-        holders.push_back(std::string(process->d_name) + (name.empty() ? "" : " (" + LampToolShownUtf8(name) + ")"));
-    }
-    ::closedir(processes);
-    std::sort(holders.begin(), holders.end());
-    return holders;
-}
-
+// What the system can tell about device nodes, the user and the loaded library
+// (System.h): the file the library's functions came from.
 std::string LoadedFrom(const DeviceLibrary& library)
 {
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(library.FT_ListDevices), &info) && info.dli_fname) {
-        char resolved[PATH_MAX];
-        return ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-    }
-    return {};
+    return SharedLibraryFileOf(reinterpret_cast<const void*>(library.FT_ListDevices));
 }
-
-#else
-
-std::string UserName() { return {}; }
-std::string NodeOwnership(const std::string&) { return {}; }
-std::string NodeGroup(const std::string&) { return {}; }
-std::vector<std::string> NodeHolders(const std::string&) { return {}; }
-std::string LoadedFrom(const DeviceLibrary&) { return {}; }
-
-#endif
 
 std::string ErrorText(int error)
 {
@@ -302,8 +189,9 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
     case LinuxSerialAccess::Busy: {
         const std::vector<std::string> holders = NodeHolders(path);
         std::string who;
+        // A process names itself; what it chose is shown, never obeyed.
         for (const std::string& holder : holders)
-            who += (who.empty() ? "" : ", ") + holder;
+            who += (who.empty() ? "" : ", ") + LampToolShownUtf8(holder);
         return {{"Die Gerätedatei " + node + " ist von einem anderen Programm belegt" +
                      (who.empty() ? "" : " (Prozess " + who + ")") +
                      ": es hat sie exklusiv geöffnet, Quorvel kann die Lampe dann nicht öffnen.",

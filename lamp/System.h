@@ -1,0 +1,57 @@
+#pragma once
+/// @file
+/// What differs between the systems the program runs on, one source file per
+/// system (SystemLinux.cpp, SystemWindows.cpp; the build picks one): loading a
+/// shared library by name, the file names of the vendor library, and what the
+/// system can tell a user about a device node.  The device access of the Linux
+/// kernel's USB-serial driver is LinuxSerialLibrary.cpp; Windows has no
+/// counterpart, the vendor library is its only way to the lamp.
+
+#include <string>
+#include <vector>
+
+/// @name Shared libraries
+/// @{
+
+/// Loads the shared library @p name: a bare file name is looked for along the
+/// system loader's ordinary search path, a path is taken as it is.
+/// @return an opaque handle, or null with @p error set to the loader's message
+///         and @p absent to whether the file simply is not there
+void* OpenSharedLibrary(const std::string& name, std::string& error, bool& absent);
+
+/// The address of @p symbol in a library opened by OpenSharedLibrary(); null
+/// when the library does not export it.
+void* SharedLibrarySymbol(void* library, const char* symbol);
+
+/// Releases a library opened by OpenSharedLibrary().
+void CloseSharedLibrary(void* library);
+
+/// The absolute path of the loaded file that holds the code at @p address;
+/// empty when the system cannot tell.
+std::string SharedLibraryFileOf(const void* address);
+
+/// The file names under which the vendor library is installed, in the order
+/// they are tried: `libftd2xx.so` and `libftd2xx.so.1` on Linux, `ftd2xx.dll`
+/// on Windows.
+const std::vector<std::string>& VendorLibraryFileNames();
+/// @}
+
+/// @name Device nodes and the user
+/// What quorvel-lamp tells about a device node that the program cannot open.
+/// Empty answers where the system has no such nodes.
+/// @{
+
+/// The name of the user the program runs as.
+std::string UserName();
+
+/// The node's type and mode, owner and group, as `crw-rw---- root:dialout`.
+std::string NodeOwnership(const std::string& path);
+
+/// The group that owns the node.
+std::string NodeGroup(const std::string& path);
+
+/// Other processes that have the node open, as `1234 (minicom)`; only those
+/// whose open files this user may look at.  The names are the processes' own
+/// choice, unchecked bytes.
+std::vector<std::string> NodeHolders(const std::string& path);
+/// @}
