@@ -594,8 +594,10 @@ def case_hotplug(bus, kernel, checks):
     again = wait_for(lambda: len(text.device.colours) > shown, 4)
     taken_up = time.monotonic() - bus.changed_at
     log("  treatment, lamp re-attached: next colour after %.2f s" % taken_up)
-    # The next tick, and a probe of the lamp that discovery lost: a second.
-    checks.check(again and taken_up <= 2.5, "treatment: the lamp is driven again at the next tick", "%.2f s" % taken_up)
+    # The next tick (1 s), the probe of a lamp that discovery had lost and the
+    # colour, each exchange an open of the tty with its requests over USB/IP;
+    # with the allowance for emulation as above.
+    checks.check(again and taken_up <= 3.0, "treatment: the lamp is driven again at the next tick", "%.2f s" % taken_up)
     kernel.show_new()
 
     # Replaced by a lamp of the other protocol, and back.
