@@ -216,10 +216,17 @@ std::string SerialOf(const ListedEntry& entry)
     return serial;
 }
 
-/// Whether this user may read and write the node of @p entry, by its mode alone.
+/// Whether this user may read and write the node at @p path, by its mode alone
+/// (the effective ids, as an open would be judged); sets errno when not.
+bool MayReadAndWrite(const std::string& path)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+/// Whether this user may read and write the node of @p entry.
 bool NodeUsable(const Roots& roots, const ListedEntry& entry)
 {
-    return ::faccessat(AT_FDCWD, (roots.dev + "/" + entry.ttyName).c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+    return MayReadAndWrite(roots.dev + "/" + entry.ttyName);
 }
 
 /// The FTDI devices in @p directory (the usb-serial devices), by ascending ttyUSB number.
@@ -694,7 +701,7 @@ LinuxSerialAccessCheck ProbeLinuxSerialAccess(const std::string& ttyName)
 LinuxSerialAccessCheck CheckLinuxSerialPermission(const std::string& ttyName)
 {
     const std::string path = NodePath(ttyName);
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+    if (!MayReadAndWrite(path))
         return AccessFailure(path, errno);
     LinuxSerialAccessCheck check;
     check.nodePath = path;

@@ -84,3 +84,14 @@ QPoint EntryCentre(TListBox* list, int row)
 {
     return list->viewport()->mapTo(list->window(), list->visualItemRect(list->item(row)).center());
 }
+
+void ChooseComplaint(TForm1& form, int row)
+{
+    form.lbg->SetItemIndex(row);
+    form.lbgMouseDown(form.lbg, Qt::LeftButton, {}, 0, 0);
+}
+
+void Start(TForm1& form)
+{
+    form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);
+}

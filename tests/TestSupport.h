@@ -67,6 +67,12 @@ void AnswerNextModalBox(std::function<void(QMessageBox&)> handle);
 /// once the first activation has run.
 void ShowAndConfirmNotice(TForm1& form);
 
+/// Chooses entry @p row of the complaint list as a click on it does.
+void ChooseComplaint(TForm1& form, int row);
+
+/// Presses the start symbol.
+void Start(TForm1& form);
+
 /// Windows-1252 bytes of a UTF-8 text (catalogue names written readably in tests).
 QByteArray Cp1252(const char* utf8);
 

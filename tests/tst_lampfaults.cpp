@@ -81,13 +81,7 @@ std::size_t ProbesReceived(const SimulatedBus& bus, DeviceId device)
 void PollingTick(TForm1& form) { EngineOf(form.Timer2).fire(); }
 void TreatmentTick(TForm1& form) { EngineOf(form.Timer1).fire(); }
 
-void ChooseComplaint(TForm1& form, int row)
-{
-    form.lbg->SetItemIndex(row);
-    form.lbgMouseDown(form.lbg, Qt::LeftButton, {}, 0, 0);
-}
 
-void Start(TForm1& form) { form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0); }
 
 /// The user actions that switch the lamp off.
 void SwitchOffBy(TForm1& form, const QString& action)

@@ -39,13 +39,7 @@ void Tick(TForm1& form, int times = 1)
         EngineOf(form.Timer1).fire();
 }
 
-void ChooseComplaint(TForm1& form, int row)
-{
-    form.lbg->SetItemIndex(row);
-    form.lbgMouseDown(form.lbg, Qt::LeftButton, {}, 0, 0);
-}
 
-void Start(TForm1& form) { form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0); }
 void Pause(TForm1& form) { form.Shape3MouseDown(form.Shape3, Qt::LeftButton, {}, 0, 0); }
 void Stop(TForm1& form) { form.Shape2MouseDown(form.Shape2, Qt::LeftButton, {}, 0, 0); }
 
