@@ -262,6 +262,8 @@ void VendorLibraryTest::startFallsBackToTheKernelDriver()
     QCOMPARE(QString(fallback.name), FallbackName());
     QCOMPARE(QString(ActiveDeviceLibrary().name), FallbackName());
     QVERIFY(DeviceLibrarySelectionDiagnostic().find("missing FT_SetTimeouts, FT_Read") != std::string::npos);
+    // A library that is there but unusable is a problem, not the ordinary case.
+    QVERIFY(!VendorLibraryAbsentAtSelection());
 
     const DeviceLibrary& vendor = SelectDeviceLibraryAtStart({kSimLibrary});
     QCOMPARE(QString(vendor.name), QString("ftd2xx"));
@@ -271,6 +273,10 @@ void VendorLibraryTest::startFallsBackToTheKernelDriver()
     // A second selection lets go of the library bound before.
     QCOMPARE(QString(SelectDeviceLibraryAtStart({kMissingFile}).name), FallbackName());
     QVERIFY(!LibraryIsLoaded(kSimLibrary));
+    // No file at all: the vendor library is simply not installed.
+    QVERIFY(VendorLibraryAbsentAtSelection());
+    SelectDeviceLibraryAtStart({kMissingFile, kPartialLibrary});
+    QVERIFY(!VendorLibraryAbsentAtSelection());
 }
 
 void VendorLibraryTest::programFindsTheDropInOnlyThroughTheLoaderPath_data()
