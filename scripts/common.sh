@@ -25,10 +25,10 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-dev fonts-liberation)
 
-# The Debian package's tools (scripts/package) and the checks of the install
-# tree, the udev rule and the package (scripts/test).
-PACKAGE_PACKAGES=(dpkg-dev file python3)
-PACKAGE_CHECK_PACKAGES=("${PACKAGE_PACKAGES[@]}" desktop-file-utils appstream man-db groff-base lintian)
+# The checks of the install tree, the udev rule and the Debian package
+# (scripts/test); scripts/package installs the package's build dependencies
+# from debian/control.
+PACKAGE_CHECK_PACKAGES=(dpkg-dev python3 desktop-file-utils appstream man-db groff-base lintian)
 
 # Configures build/ once and builds the named targets (everything without any).
 configure_and_build() {
@@ -40,15 +40,15 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"
 }
 
-# The sanitizer build: clang with its runtime libraries (AddressSanitizer,
-# UndefinedBehaviorSanitizer, libFuzzer).
-SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The sanitizer build: the release's default clang with its runtime libraries
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
+SANITIZER_PACKAGES=(clang libclang-rt-dev)
 
 # Configures build-asan/ once (clang, every sanitizer, the fuzz targets) and
 # builds everything in it.
 configure_and_build_sanitized() {
   if [ ! -f "$ASAN_BUILD_DIR/CMakeCache.txt" ]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$ASAN_BUILD_DIR" -G Ninja \
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ASAN_BUILD_DIR" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON
   fi
   cmake --build "$ASAN_BUILD_DIR" -j "$(nproc)"

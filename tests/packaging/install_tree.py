@@ -8,7 +8,6 @@ Installs BUILD_DIR into a temporary DESTDIR and checks it.  check_package.py
 uses install() and the file list to compare the package against the tree.
 """
 
-import gzip
 import os
 import re
 import struct
@@ -19,17 +18,14 @@ import zlib
 
 ICON_SIZES_px = (32, 64, 128, 256)
 
-# Every file of the tree but the programs and their manual pages, which
-# programs() finds.
+# Every file of the tree but the programs, their manual pages, which
+# programs() finds, and the udev rule, whose folder the build chooses.
 FILES = [
-    "usr/lib/udev/rules.d/70-quorvel-lamp.rules",
     "usr/share/applications/quorvel.desktop",
     "usr/share/metainfo/de.solvana.quorvel.metainfo.xml",
     "usr/share/doc/quorvel/anleitung.md",
-    "usr/share/doc/quorvel/copyright",
-    "usr/share/doc/quorvel/changelog.Debian.gz",
-    "usr/share/lintian/overrides/quorvel",
 ] + [f"usr/share/icons/hicolor/{n}x{n}/apps/quorvel.png" for n in ICON_SIZES_px]
+UDEV_RULE = "70-quorvel-lamp.rules"
 
 
 def install(build_dir, destdir):
@@ -51,9 +47,18 @@ def programs(root):
     return sorted(os.listdir(bindir)) if os.path.isdir(bindir) else []
 
 
-def expected_files(root):
+def udev_rules_dir(build_dir):
+    """The udev rule's folder in the tree installed with prefix /usr: the
+    build's QUORVEL_UDEV_RULES_DIR, relative to the prefix or absolute."""
+    cache = open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8").read()
+    folder = re.search(r"^QUORVEL_UDEV_RULES_DIR:\w+=(.*)$", cache, re.M).group(1)
+    return folder.lstrip("/") if folder.startswith("/") else f"usr/{folder}"
+
+
+def expected_files(root, rules_dir):
     names = programs(root)
-    return set(FILES) | {f"usr/bin/{p}" for p in names} | {f"usr/share/man/man1/{p}.1.gz" for p in names}
+    return (set(FILES) | {f"{rules_dir}/{UDEV_RULE}"} | {f"usr/bin/{p}" for p in names}
+            | {f"usr/share/man/man1/{p}.1" for p in names})
 
 
 def read_png(path):
@@ -114,11 +119,23 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
-def check_tree(root, source_dir):
+def validate_metainfo(path):
+    """appstreamcli validate, pedantic.  Quorvel has no homepage to name:
+    Debian 13's appstreamcli warns when the metainfo names none (Debian 12's
+    does not know that check), so that warning alone is lowered to a note;
+    every other one still fails."""
+    command = ["appstreamcli", "validate", "--no-net", "--pedantic"]
+    result = run(command + [path])
+    if "url-homepage-missing" in result.stdout:
+        result = run(command + ["--override=url-homepage-missing=info", path])
+    return result
+
+
+def check_tree(root, source_dir, rules_dir):
     failures = []
     fail = failures.append
 
-    expected = expected_files(root)
+    expected = expected_files(root, rules_dir)
     present = files_under(root)
     for path in sorted(expected - present):
         fail(f"missing: {path}")
@@ -133,14 +150,14 @@ def check_tree(root, source_dir):
             fail(f"usr/bin/{name} is not mode 755")
         if open(path, "rb").read(4) != b"\x7fELF":
             fail(f"usr/bin/{name} is not an ELF program")
-        page = os.path.join(root, f"usr/share/man/man1/{name}.1.gz")
+        page = os.path.join(root, f"usr/share/man/man1/{name}.1")
         if os.path.exists(page):
             rendered = run(["man", "--warnings", "-E", "UTF-8", "-l", page],
                            env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
             if rendered.returncode != 0 or rendered.stderr.strip():
-                fail(f"man -l {name}.1.gz: exit {rendered.returncode}: {rendered.stderr.strip()}")
+                fail(f"man -l {name}.1: exit {rendered.returncode}: {rendered.stderr.strip()}")
             elif name not in rendered.stdout or "BEZEICHNUNG" not in rendered.stdout:
-                fail(f"man -l {name}.1.gz renders no page naming {name}")
+                fail(f"man -l {name}.1 renders no page naming {name}")
 
     desktop = os.path.join(root, "usr/share/applications/quorvel.desktop")
     if os.path.exists(desktop):
@@ -164,7 +181,7 @@ def check_tree(root, source_dir):
 
     metainfo = os.path.join(root, "usr/share/metainfo/de.solvana.quorvel.metainfo.xml")
     if os.path.exists(metainfo):
-        result = run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo])
+        result = validate_metainfo(metainfo)
         if result.returncode != 0:
             fail(f"appstreamcli validate: {result.stdout.strip()} {result.stderr.strip()}")
         text = open(metainfo, encoding="utf-8").read()
@@ -189,18 +206,6 @@ def check_tree(root, source_dir):
         if any(rows[y][x] != original[2][y // factor][x // factor] for y in range(size) for x in range(size)):
             fail(f"the {size}x{size} icon is not the 32 x 32 icon enlarged pixel for pixel")
 
-    changelog = os.path.join(root, "usr/share/doc/quorvel/changelog.Debian.gz")
-    if os.path.exists(changelog):
-        first = gzip.open(changelog, "rt", encoding="utf-8").readline()
-        if not re.match(r"quorvel \(1\.21-\d+\) ", first):
-            fail(f"the changelog does not start with this version: {first.strip()!r}")
-
-    copyright_path = os.path.join(root, "usr/share/doc/quorvel/copyright")
-    if os.path.exists(copyright_path):
-        text = open(copyright_path, encoding="utf-8").read()
-        for needed in ("LiberationSans-Regular.ttf", "Red Hat", "/usr/share/common-licenses/GPL-2"):
-            if needed not in text:
-                fail(f"the copyright file does not mention {needed!r}")
     return failures
 
 
@@ -208,7 +213,7 @@ def main(argv):
     build_dir, source_dir = argv[1], argv[2]
     with tempfile.TemporaryDirectory() as destdir:
         install(build_dir, destdir)
-        failures = check_tree(destdir, source_dir)
+        failures = check_tree(destdir, source_dir, udev_rules_dir(build_dir))
     for failure in failures:
         print(f"FAIL: {failure}")
     if not failures:
