@@ -62,3 +62,21 @@ export_sanitizer_options() {
   export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 }
+
+# Copies the project's files as they are in the working tree to a folder:
+# those git tracks and new ones it does not ignore, or, outside a git
+# checkout, every file but the build folders.
+copy_source() {
+  local target="$1"
+  mkdir -p "$target"
+  (
+    cd "$ROOT"
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+      git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' path; do [ -e "$path" ] && printf '%s\0' "$path"; done
+    else
+      find . -path './build*' -prune -o -name __pycache__ -prune -o -name .git -prune -o \
+        ! -type d -printf '%P\0'
+    fi | tar --null -T - -cf -
+  ) | tar -xf - -C "$target"
+}

@@ -112,13 +112,3 @@ in_root() {
   chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
-
-# Copies the project's files (those git tracks, and new ones it does not
-# ignore, as they are in the working tree) to a folder.
-copy_source() {
-  local target="$1"
-  mkdir -p "$target"
-  (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard |
-     while IFS= read -r -d '' path; do [ -e "$path" ] && printf '%s\0' "$path"; done |
-     tar --null -T - -cf -) | tar -xf - -C "$target"
-}

@@ -144,7 +144,7 @@ def main(argv):
     if set(architecture) != {"source", host_arch}:
         fail(f"the upload holds {architecture}, not the source and {host_arch}")
     package = os.path.join(out_dir, f"quorvel_{version}_{host_arch}.deb")
-    dbgsym = os.path.join(out_dir, f"quorvel-dbgsym_{version}_{host_arch}.ddeb")
+    dbgsym = os.path.join(out_dir, f"quorvel-dbgsym_{version}_{host_arch}.deb")
     for path in (package, dbgsym, os.path.join(out_dir, f"quorvel_{version}.dsc")):
         if not os.path.exists(path):
             fail(f"missing: {os.path.basename(path)}")
