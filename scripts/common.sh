@@ -71,7 +71,7 @@ copy_source() {
   mkdir -p "$target"
   (
     cd "$ROOT"
-    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$ROOT" ]; then
       git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' path; do [ -e "$path" ] && printf '%s\0' "$path"; done
     else
