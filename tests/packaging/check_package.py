@@ -159,7 +159,8 @@ def main(argv):
 
     with tempfile.TemporaryDirectory() as scratch:
         # Exactly the install tree, with what debhelper adds (copyright,
-        # changelog) and compresses (manual pages), owned by root.
+        # changelog, lintian's overrides) and compresses (manual pages),
+        # owned by root.
         tree = os.path.join(scratch, "tree")
         install_tree.install(build_dir, tree)
         expected = set()
@@ -167,7 +168,8 @@ def main(argv):
             if re.fullmatch(r"usr/share/man/man\d/[^/]+\.\d", path):
                 path += ".gz"
             expected.add(path)
-        expected |= {"usr/share/doc/quorvel/copyright", "usr/share/doc/quorvel/changelog.Debian.gz"}
+        expected |= {"usr/share/doc/quorvel/copyright", "usr/share/doc/quorvel/changelog.Debian.gz",
+                     "usr/share/lintian/overrides/quorvel"}
         rule = f"{udevdir.lstrip('/')}/rules.d/{install_tree.UDEV_RULE}"
         if rule not in expected:
             fail(f"the udev rule is not at {rule}, where this release's udev.pc says")
