@@ -182,7 +182,8 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
                  "Die udev-Regel 70-quorvel-lamp.rules aus dem Paket quorvel gibt dem angemeldeten Benutzer "
                  "mit TAG+=\"uaccess\" Zugriff auf die Lampe: ist sie installiert "
                  "(/lib/udev/rules.d/, /usr/lib/udev/rules.d/ oder /etc/udev/rules.d/), die Lampe aus- und "
-                 "wieder einstecken. Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen: sudo usermod -aG " +
+                 "wieder einstecken. Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian "
+                 "dialout): sudo usermod -aG " +
                      group + " " + UserName() + ", danach ab- und wieder anmelden."}};
     }
     case LinuxSerialAccess::Busy: {
