@@ -53,7 +53,8 @@ const char* PathSeparators();
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 /// Lets the console show the program's UTF-8 output as it is written (Windows'
-/// console otherwise reads it in its OEM code page); nothing on Linux.
+/// console otherwise reads it in its OEM code page) until the program ends;
+/// nothing on Linux.
 void UseUtf8Console();
 /// @}
 

@@ -9,6 +9,8 @@
 
 #include <shellapi.h>
 
+#include <cstdlib>
+
 namespace {
 
 std::wstring Wide(const std::string& utf8)
@@ -99,7 +101,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 
 void UseUtf8Console()
 {
-    SetConsoleOutputCP(CP_UTF8);
+    // The code page belongs to the console, which outlives the program: the
+    // programs started after it get the one they had before.
+    static UINT previous = 0;
+    previous = GetConsoleOutputCP();
+    if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+        return;
+    std::atexit([] { SetConsoleOutputCP(previous); });
 }
 
 std::string UsbDeviceViewer()
