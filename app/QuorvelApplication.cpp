@@ -88,9 +88,9 @@ void InitialiseApplication(QApplication& app)
     // sans-serif is on a system whose only fonts are the Liberation fonts
     // (Liberation Mono); and where the desktop names a face that is not
     // installed, so that the system's font mapper draws another in its place
-    // (Windows' message font "MS Shell Dlg" under wine without wine's Tahoma
-    // becomes the alphabetically first face, a serif one).  The window's
-    // controls set their own fonts, so this reaches only the boxes.
+    // (Windows' message font "MS Shell Dlg", under a wine that does not load
+    // its own Tahoma, became a serif face).  The window's controls set their
+    // own fonts, so this reaches only the boxes.
     QFont boxFont = QApplication::font();
     if (!ShowsAsTheDesktopMeansIt(boxFont)) {
         boxFont.setFamily(QStringLiteral("Arial"));
