@@ -52,10 +52,17 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-
 # targets (scripts/run builds the program alone and does without).
 GUIDE_PACKAGES=(python3 python3-markdown-it)
 
-# The Debian package's tools (scripts/package) and the checks of the install
-# tree, the udev rule and the package (scripts/test).
-PACKAGE_PACKAGES=(dpkg-dev file "${GUIDE_PACKAGES[@]}")
-PACKAGE_CHECK_PACKAGES=("${PACKAGE_PACKAGES[@]}" desktop-file-utils appstream man-db groff-base lintian)
+# The checks of the install tree, the udev rule and the Debian package
+# (scripts/test); scripts/package installs the package's build dependencies
+# from debian/control.
+PACKAGE_CHECK_PACKAGES=(dpkg-dev "${GUIDE_PACKAGES[@]}" desktop-file-utils appstream man-db groff-base lintian)
+
+# The program's .deb among the files a .changes file lists (not its debug
+# symbols), by its full path.
+program_package_of() {
+  local changes="$1"
+  echo "$(dirname "$changes")/$(sed -n 's/^ [0-9a-f]\{64\} [0-9]* \(quorvel_[^ ]*\.deb\)$/\1/p' "$changes")"
+}
 
 # Configures build/ once and builds the named targets (everything without any).
 configure_and_build() {
@@ -67,15 +74,15 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"
 }
 
-# The sanitizer build: clang with its runtime libraries (AddressSanitizer,
-# UndefinedBehaviorSanitizer, libFuzzer).
-SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The sanitizer build: the release's default clang with its runtime libraries
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
+SANITIZER_PACKAGES=(clang libclang-rt-dev)
 
 # Configures build-asan/ once (clang, every sanitizer, the fuzz targets) and
 # builds everything in it.
 configure_and_build_sanitized() {
   if [ ! -f "$ASAN_BUILD_DIR/CMakeCache.txt" ]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$ASAN_BUILD_DIR" -G Ninja \
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ASAN_BUILD_DIR" -G Ninja \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON
   fi
   cmake --build "$ASAN_BUILD_DIR" -j "$(nproc)"
@@ -88,4 +95,22 @@ export_sanitizer_options() {
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
   export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+}
+
+# Copies the project's files as they are in the working tree to a folder:
+# those git tracks and new ones it does not ignore, or, outside a git
+# checkout, every file but the build folders.
+copy_source() {
+  local target="$1"
+  mkdir -p "$target"
+  (
+    cd "$ROOT"
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$ROOT" ]; then
+      git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' path; do [ -e "$path" ] && printf '%s\0' "$path"; done
+    else
+      find . -path './build*' -prune -o -name __pycache__ -prune -o -name .git -prune -o \
+        ! -type d -printf '%P\0'
+    fi | tar --null -T - -cf -
+  ) | tar -xf - -C "$target"
 }

@@ -8,7 +8,6 @@ Installs BUILD_DIR into a temporary DESTDIR and checks it.  check_package.py
 uses install() and the file list to compare the package against the tree.
 """
 
-import gzip
 import html.parser
 import os
 import re
@@ -29,18 +28,15 @@ ENLARGED_ICON_SIZES_px = (32, 64, 128, 256)
 MENU_ICON_SIZE_px = 48
 ICON_SIZES_px = tuple(sorted(ENLARGED_ICON_SIZES_px + (MENU_ICON_SIZE_px,)))
 
-# Every file of the tree but the programs and their manual pages, which
-# programs() finds.
+# Every file of the tree but the programs, their manual pages, which
+# programs() finds, and the udev rule, whose folder the build chooses.
 FILES = [
-    "usr/lib/udev/rules.d/70-quorvel-lamp.rules",
     DESKTOP_ENTRY,
     METAINFO,
     GUIDE_PAGE,
     "usr/share/doc/quorvel/anleitung.md",
-    "usr/share/doc/quorvel/copyright",
-    "usr/share/doc/quorvel/changelog.Debian.gz",
-    "usr/share/lintian/overrides/quorvel",
 ] + [f"usr/share/icons/hicolor/{n}x{n}/apps/quorvel.png" for n in ICON_SIZES_px]
+UDEV_RULE = "70-quorvel-lamp.rules"
 
 
 def install(build_dir, destdir):
@@ -62,9 +58,18 @@ def programs(root):
     return sorted(os.listdir(bindir)) if os.path.isdir(bindir) else []
 
 
-def expected_files(root):
+def udev_rules_dir(build_dir):
+    """The udev rule's folder in the tree installed with prefix /usr: the
+    build's QUORVEL_UDEV_RULES_DIR, relative to the prefix or absolute."""
+    cache = open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8").read()
+    folder = re.search(r"^QUORVEL_UDEV_RULES_DIR:\w+=(.*)$", cache, re.M).group(1)
+    return folder.lstrip("/") if folder.startswith("/") else f"usr/{folder}"
+
+
+def expected_files(root, rules_dir):
     names = programs(root)
-    return set(FILES) | {f"usr/bin/{p}" for p in names} | {f"usr/share/man/man1/{p}.1.gz" for p in names}
+    return (set(FILES) | {f"{rules_dir}/{UDEV_RULE}"} | {f"usr/bin/{p}" for p in names}
+            | {f"usr/share/man/man1/{p}.1" for p in names})
 
 
 def read_png(path):
@@ -176,7 +181,7 @@ def appstream_version():
     return (int(found.group(1)), int(found.group(2))) if found else (0, 0)
 
 
-def check_metainfo(root, present, fail):
+def check_metainfo(root, source_dir, rules_dir, present, fail):
     metainfo = os.path.join(root, METAINFO)
     if not os.path.exists(metainfo):
         return
@@ -202,7 +207,7 @@ def check_metainfo(root, present, fail):
         fail(f"the AppStream launchable {launchable!r} is not the installed desktop entry named after the id")
 
     # The copyright file grants no licence: all rights reserved.
-    copyright_path = os.path.join(root, "usr/share/doc/quorvel/copyright")
+    copyright_path = os.path.join(source_dir, "debian/copyright")
     copyright_text = open(copyright_path, encoding="utf-8").read() if os.path.exists(copyright_path) else ""
     licence = component.findtext("project_license")
     if "All rights reserved." in copyright_text.split("Files: *", 1)[-1].split("Files:", 1)[0]:
@@ -217,7 +222,7 @@ def check_metainfo(root, present, fail):
 
     # Software centres suggest the program for these devices: FTDI's chips,
     # the vendor id the udev rule gives access to.
-    rule = open(os.path.join(root, "usr/lib/udev/rules.d/70-quorvel-lamp.rules"), encoding="utf-8").read()
+    rule = open(os.path.join(root, rules_dir, UDEV_RULE), encoding="utf-8").read()
     vendors = set(re.findall(r'idVendor}=="([0-9a-f]{4})"', rule))
     modaliases = [element.text for element in component.findall("provides/modalias")]
     if not modaliases:
@@ -335,11 +340,11 @@ def check_icons(root, source_dir, fail):
                 break
 
 
-def check_tree(root, source_dir):
+def check_tree(root, source_dir, rules_dir):
     failures = []
     fail = failures.append
 
-    expected = expected_files(root)
+    expected = expected_files(root, rules_dir)
     present = files_under(root)
     for path in sorted(expected - present):
         fail(f"missing: {path}")
@@ -354,32 +359,20 @@ def check_tree(root, source_dir):
             fail(f"usr/bin/{name} is not mode 755")
         if open(path, "rb").read(4) != b"\x7fELF":
             fail(f"usr/bin/{name} is not an ELF program")
-        page = os.path.join(root, f"usr/share/man/man1/{name}.1.gz")
+        page = os.path.join(root, f"usr/share/man/man1/{name}.1")
         if os.path.exists(page):
             rendered = run(["man", "--warnings", "-E", "UTF-8", "-l", page],
                            env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
             if rendered.returncode != 0 or rendered.stderr.strip():
-                fail(f"man -l {name}.1.gz: exit {rendered.returncode}: {rendered.stderr.strip()}")
+                fail(f"man -l {name}.1: exit {rendered.returncode}: {rendered.stderr.strip()}")
             elif name not in rendered.stdout or "BEZEICHNUNG" not in rendered.stdout:
-                fail(f"man -l {name}.1.gz renders no page naming {name}")
+                fail(f"man -l {name}.1 renders no page naming {name}")
 
     check_desktop_entry(root, present, fail)
-    check_metainfo(root, present, fail)
+    check_metainfo(root, source_dir, rules_dir, present, fail)
     check_guide_page(root, source_dir, fail)
     check_icons(root, source_dir, fail)
 
-    changelog = os.path.join(root, "usr/share/doc/quorvel/changelog.Debian.gz")
-    if os.path.exists(changelog):
-        first = gzip.open(changelog, "rt", encoding="utf-8").readline()
-        if not re.match(r"quorvel \(1\.21-\d+\) ", first):
-            fail(f"the changelog does not start with this version: {first.strip()!r}")
-
-    copyright_path = os.path.join(root, "usr/share/doc/quorvel/copyright")
-    if os.path.exists(copyright_path):
-        text = open(copyright_path, encoding="utf-8").read()
-        for needed in ("LiberationSans-Regular.ttf", "Red Hat", "/usr/share/common-licenses/GPL-2"):
-            if needed not in text:
-                fail(f"the copyright file does not mention {needed!r}")
     return failures
 
 
@@ -387,7 +380,7 @@ def main(argv):
     build_dir, source_dir = argv[1], argv[2]
     with tempfile.TemporaryDirectory() as destdir:
         install(build_dir, destdir)
-        failures = check_tree(destdir, source_dir)
+        failures = check_tree(destdir, source_dir, udev_rules_dir(build_dir))
     for failure in failures:
         print(f"FAIL: {failure}")
     if not failures:

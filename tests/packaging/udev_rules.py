@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks a udev rules file without udev: every line against udev's grammar
 (known keys, the operators each key takes, quoted values), then what the rules
-assign to recorded devices.
+assign to recorded devices.  The same for the rule that the user guide gives
+for limiting access to the lamp alone.
 
 Debian 12's udevadm has no "verify", and the rules cannot be tried on real
 devices in a test, so this applies udev's matching to device records as
 `udevadm info` prints them (see udev-fixtures/).
 
-    udev_rules.py RULES_FILE FIXTURE_DIR
+    udev_rules.py RULES_FILE FIXTURE_DIR GUIDE
 """
 
 import fnmatch
@@ -221,25 +222,32 @@ def evaluate(rules, device, action="add"):
     return result
 
 
-# What the lamp rule must give: every device a person may plug the lamp into
-# over FTDI's chip, and nothing else.
-LAMP_ACCESS = {"TAG": {"uaccess"}, "GROUP": "plugdev", "MODE": "0660", "ENV": {"ID_MM_DEVICE_IGNORE": "1"}}
+# What the lamp rule must give: the seat's user reaches every device a person
+# may plug the lamp into over FTDI's chip, and nothing else; the device keeps
+# the group and mode the system gives it, so nobody loses access.
+LAMP_ACCESS = {"TAG": {"uaccess"}, "GROUP": None, "MODE": None, "ENV": {"ID_MM_DEVICE_IGNORE": "1"}}
 NOTHING = {"TAG": set(), "GROUP": None, "MODE": None, "ENV": {}}
 
+# fixture, action, what the package's rule gives, what the guide's rule for
+# the lamp alone (description "Pavo-Trine") gives
 CASES = [
-    # fixture, action, expected
-    ("ftdi-ttyUSB0.txt", "add", LAMP_ACCESS),
-    ("ftdi-ttyUSB0.txt", "change", LAMP_ACCESS),
-    ("ftdi-ttyUSB0.txt", "remove", NOTHING),
-    ("ftdi-usb-device.txt", "add", LAMP_ACCESS),
-    ("ftdi-usb-device.txt", "change", LAMP_ACCESS),
-    ("ftdi-usb-interface.txt", "add", NOTHING),
-    ("prolific-ttyUSB0.txt", "add", NOTHING),
-    ("prolific-usb-device.txt", "add", NOTHING),
-    ("ch340-ttyUSB0.txt", "add", NOTHING),
-    ("stm-ttyACM0.txt", "add", NOTHING),
-    ("ttyS0.txt", "add", NOTHING),
+    ("ftdi-ttyUSB0.txt", "add", LAMP_ACCESS, LAMP_ACCESS),
+    ("ftdi-ttyUSB0.txt", "change", LAMP_ACCESS, LAMP_ACCESS),
+    ("ftdi-ttyUSB0.txt", "remove", NOTHING, NOTHING),
+    ("ftdi-usb-device.txt", "add", LAMP_ACCESS, LAMP_ACCESS),
+    ("ftdi-usb-device.txt", "change", LAMP_ACCESS, LAMP_ACCESS),
+    ("ftdi-usb-interface.txt", "add", NOTHING, NOTHING),
+    ("ftdi-adapter-ttyUSB1.txt", "add", LAMP_ACCESS, NOTHING),
+    ("ftdi-adapter-usb-device.txt", "add", LAMP_ACCESS, NOTHING),
+    ("prolific-ttyUSB0.txt", "add", NOTHING, NOTHING),
+    ("prolific-usb-device.txt", "add", NOTHING, NOTHING),
+    ("ch340-ttyUSB0.txt", "add", NOTHING, NOTHING),
+    ("stm-ttyACM0.txt", "add", NOTHING, NOTHING),
+    ("ttyS0.txt", "add", NOTHING, NOTHING),
 ]
+
+# Assignments that would take access away from someone who has it.
+TAKING_KEYS = {"OWNER", "GROUP", "MODE"}
 
 
 # Lines udev rejects or misreads; the grammar check must refuse each.
@@ -256,8 +264,22 @@ BAD_LINES = [
 ]
 
 
+def guide_rule(guide_text):
+    """The rule for the lamp alone that the guide gives: the first indented
+    block that jumps to the package rule's end label."""
+    block = []
+    for line in guide_text.splitlines() + [""]:
+        if line.startswith("    "):
+            block.append(line[4:])
+            continue
+        if any('GOTO="quorvel_lamp_end"' in text for text in block):
+            return "\n".join(block)
+        block = []
+    raise RuleError("the guide gives no rule that ends at quorvel_lamp_end")
+
+
 def main(argv):
-    rules_path, fixture_dir = argv[1], argv[2]
+    rules_path, fixture_dir, guide_path = argv[1], argv[2], argv[3]
     failures = 0
     name = os.path.basename(rules_path)
     # logind's uaccess handling lives in 73-seat-late.rules: the tag must be set before.
@@ -265,10 +287,17 @@ def main(argv):
         print(f"FAIL: {name} does not sort before 73-seat-late.rules")
         failures += 1
     try:
-        rules = parse_rules(open(rules_path, encoding="utf-8").read())
+        rules = {"package": parse_rules(open(rules_path, encoding="utf-8").read()),
+                 "guide": parse_rules(guide_rule(open(guide_path, encoding="utf-8").read()))}
     except RuleError as error:
-        print(f"FAIL: {rules_path}: {error}")
+        print(f"FAIL: {error}")
         return 1
+    for origin, parsed in rules.items():
+        taking = [(number, f'{key}{op}"{value}"') for number, pairs in parsed
+                  for key, _, op, value in pairs if key in TAKING_KEYS and op not in MATCH]
+        for number, assignment in taking:
+            print(f"FAIL: the {origin}'s rule, line {number}: {assignment} changes who has access")
+        failures += 1 if taking else 0
     for line in BAD_LINES:
         try:
             parse_rules(line)
@@ -276,15 +305,18 @@ def main(argv):
             continue
         print(f"FAIL: the grammar check accepts the faulty line {line!r}")
         failures += 1
-    for fixture, action, expected in CASES:
+    checks = 1 + 2 + len(BAD_LINES)
+    for fixture, action, *expected in CASES:
         device = Device(open(os.path.join(fixture_dir, fixture), encoding="utf-8").read())
-        got = evaluate(rules, device, action)
-        if got != expected:
-            print(f"FAIL: {fixture} ({action}): got {got}, expected {expected}")
-            failures += 1
-        else:
-            print(f"ok: {fixture} ({action})")
-    print(f"{len(CASES) + len(BAD_LINES) + 1 - failures} passed, {failures} failed")
+        for origin, wanted in zip(rules, expected):
+            checks += 1
+            got = evaluate(rules[origin], device, action)
+            if got != wanted:
+                print(f"FAIL: {origin}'s rule, {fixture} ({action}): got {got}, expected {wanted}")
+                failures += 1
+            else:
+                print(f"ok: {origin}'s rule, {fixture} ({action})")
+    print(f"{checks - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

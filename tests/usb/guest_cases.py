@@ -665,6 +665,9 @@ def case_detach_mid_exchange(bus, kernel, checks):
 def case_udev_rule(bus, kernel, checks):
     """The package's udev rule as udev applies it: owner, group, mode and ACL
     of the node, ID_MM_DEVICE_IGNORE, and the seat's user able to open it."""
+    # A window left from the cases before may be talking to the new lamp, and
+    # it opens the node exclusively for each exchange.
+    bus.close_windows()
     lamp = bus.chip(TEXT_LAMP, "UDEV0001", TextLamp())
     node = "/dev/" + bus.attach(lamp)
     kernel.show_new()

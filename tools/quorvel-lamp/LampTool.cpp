@@ -201,9 +201,8 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
                      ": " + ErrorText(check.error) + ".",
                  "Die udev-Regel 70-quorvel-lamp.rules aus dem Paket quorvel gibt dem angemeldeten Benutzer "
                  "mit TAG+=\"uaccess\" Zugriff auf die Lampe: ist sie installiert "
-                 "(/usr/lib/udev/rules.d/ oder /etc/udev/rules.d/), die Lampe aus- und wieder einstecken. "
-                 "Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian dialout, bei manchen "
-                 "Systemen plugdev): sudo usermod -aG " +
+                 "(/lib/udev/rules.d/, /usr/lib/udev/rules.d/ oder /etc/udev/rules.d/), die Lampe aus- und "
+                 "wieder einstecken. Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen: sudo usermod -aG " +
                      group + " " + UserName() + ", danach ab- und wieder anmelden."}};
     }
     case LinuxSerialAccess::Busy: {
