@@ -28,6 +28,25 @@ bool QuorvelApplication::notify(QObject* receiver, QEvent* event)
     return false;
 }
 
+namespace {
+
+/// Whether @p font is drawn as a proportional face that its name promises.
+bool ShowsAsTheDesktopMeansIt(const QFont& font)
+{
+    const QFontInfo drawn(font);
+    if (drawn.fixedPitch())
+        return false;
+    // A name the font database does not list is an alias (fontconfig's "Sans
+    // Serif"), which any face matching it fulfils.  A listed name stands for a
+    // face of its own, also where none is installed behind it (the desktop's
+    // "MS Shell Dlg" under wine).
+    const QString asked = font.family();
+    return !QFontDatabase::families().contains(asked) || drawn.family() == asked ||
+        QFont::substitutes(asked).contains(drawn.family());
+}
+
+}  // namespace
+
 void PrepareApplicationStart()
 {
     // The window is a picture with controls laid on its regions, drawn pixel for
@@ -63,13 +82,17 @@ void InitialiseApplication(QApplication& app)
     }
 
     // The message boxes (the safety notice, the error box) have no font of
-    // their own: they take the desktop's.  Where that is a monospace face, as
-    // fontconfig's sans-serif is on a system whose only fonts are the
-    // Liberation fonts (Liberation Mono), they take the window's Arial at the
-    // desktop's size instead.  The window's controls set their own fonts, so
-    // this reaches only the boxes.
+    // their own: they take the desktop's, at the desktop's size.  Where that
+    // font would not show as the desktop means it, they take the window's Arial
+    // at that size instead: where it is a monospace face, as fontconfig's
+    // sans-serif is on a system whose only fonts are the Liberation fonts
+    // (Liberation Mono); and where the desktop names a face that is not
+    // installed, so that the system's font mapper draws another in its place
+    // (Windows' message font "MS Shell Dlg", under a wine that does not load
+    // its own Tahoma, became a serif face).  The window's controls set their
+    // own fonts, so this reaches only the boxes.
     QFont boxFont = QApplication::font();
-    if (QFontInfo(boxFont).fixedPitch()) {
+    if (!ShowsAsTheDesktopMeansIt(boxFont)) {
         boxFont.setFamily(QStringLiteral("Arial"));
         QApplication::setFont(boxFont);
     }

@@ -34,12 +34,39 @@ std::string SharedLibraryFileOf(const void* address);
 /// they are tried: `libftd2xx.so` and `libftd2xx.so.1` on Linux, `ftd2xx.dll`
 /// on Windows.
 const std::vector<std::string>& VendorLibraryFileNames();
+
+/// The name by which the vendor library is known to users, in what the
+/// programs tell them: `libftd2xx` on Linux, `ftd2xx.dll` on Windows.
+const std::string& VendorLibraryName();
+/// @}
+
+/// @name Paths and the command line
+/// @{
+
+/// The characters that separate the folders of a path: `/` on Linux, `\` and
+/// `/` on Windows.
+const char* PathSeparators();
+
+/// The program's arguments after its name, in UTF-8.  Windows hands a C++
+/// main() its arguments in the system's ANSI code page; they are taken from
+/// the command line itself there.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+/// Lets the console show the program's UTF-8 output as it is written (Windows'
+/// console otherwise reads it in its OEM code page) until the program ends;
+/// nothing on Linux.
+void UseUtf8Console();
 /// @}
 
 /// @name Device nodes and the user
 /// What quorvel-lamp tells about a device node that the program cannot open.
 /// Empty answers where the system has no such nodes.
 /// @{
+
+/// What shows a user of this system the USB devices the computer recognises,
+/// as the subject that opens the German sentence "… zeigt, ob der Rechner sie
+/// am USB erkennt": "„lsusb“" on Linux, "Der Geräte-Manager" on Windows.
+std::string UsbDeviceViewer();
 
 /// The name of the user the program runs as.
 std::string UserName();

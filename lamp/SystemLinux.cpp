@@ -60,6 +60,29 @@ const std::vector<std::string>& VendorLibraryFileNames()
     return names;
 }
 
+const std::string& VendorLibraryName()
+{
+    static const std::string name = "libftd2xx";
+    return name;
+}
+
+const char* PathSeparators()
+{
+    return "/";
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void UseUtf8Console() {}
+
+std::string UsbDeviceViewer()
+{
+    return "„lsusb“";
+}
+
 std::string UserName()
 {
     const passwd* user = ::getpwuid(::geteuid());

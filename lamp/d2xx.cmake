@@ -32,6 +32,8 @@ add_library(quorvel_d2xx STATIC
 # What differs between the systems lives in one file each.
 if(WIN32)
   target_sources(quorvel_d2xx PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SystemWindows.cpp)
+  # The command line split into arguments (CommandLineToArgvW).
+  target_link_libraries(quorvel_d2xx PUBLIC shell32)
 else()
   target_sources(quorvel_d2xx PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SystemLinux.cpp)
 endif()

@@ -1,14 +1,17 @@
 // The message boxes (the safety notice, the error box) are drawn in a
 // proportional sans-serif font, also where the desktop's font is a monospace
-// one: on a system whose only fonts are the Liberation fonts, fontconfig's
-// sans-serif is Liberation Mono.  CTest runs this program with the system's
-// fonts and with the Liberation fonts alone (FONTCONFIG_FILE), offscreen and on
-// an X server.
+// one (on a system whose only fonts are the Liberation fonts, fontconfig's
+// sans-serif is Liberation Mono) and where the desktop names a face that is not
+// installed (Windows' "MS Shell Dlg" under wine without wine's own fonts, which
+// the font mapper replaces by a serif face).  CTest runs this program with the
+// system's fonts and with the Liberation fonts alone (FONTCONFIG_FILE),
+// offscreen and on an X server, and under wine.
 
 #include "TestSupport.h"
 
 #include "app/ErrorBox.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 
@@ -16,6 +19,7 @@ namespace {
 
 struct SeenFont
 {
+    QString asked;
     QString family;
     bool fixedPitch = true;
 };
@@ -24,8 +28,9 @@ struct SeenFont
 SeenFont TextFontOf(QMessageBox& box)
 {
     const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    const QFontInfo info(label ? label->font() : box.font());
-    return {info.family(), info.fixedPitch()};
+    const QFont font = label ? label->font() : box.font();
+    const QFontInfo info(font);
+    return {font.family(), info.family(), info.fixedPitch()};
 }
 
 }  // namespace
@@ -60,6 +65,12 @@ private slots:
         QVERIFY2(!seen.fixedPitch, qPrintable(QStringLiteral("drawn in the monospace font %1").arg(seen.family)));
         QVERIFY2(!seen.family.contains(QStringLiteral("Serif")) || seen.family.contains(QStringLiteral("Sans")),
                  qPrintable(QStringLiteral("drawn in the serif font %1").arg(seen.family)));
+        // A face the font database lists is drawn as itself or as a stand-in
+        // the program chose (Arial's); only an alias such as "Sans Serif" may
+        // become any face.
+        QVERIFY2(!QFontDatabase::families().contains(seen.asked) || seen.family == seen.asked ||
+                     QFont::substitutes(seen.asked).contains(seen.family),
+                 qPrintable(QStringLiteral("asks for %1, drawn in %2").arg(seen.asked, seen.family)));
     }
 };
 

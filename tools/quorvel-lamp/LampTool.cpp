@@ -29,38 +29,58 @@ const char kUsage[] =
     "        quorvel-lamp test [--farbe NAME|NUMMER]\n"
     "        quorvel-lamp --help\n";
 
-const char kHelp[] =
-    "Sucht die Farblichtlampe so, wie das Programm Quorvel sie sucht, und sagt, warum\n"
-    "sie gefunden wird oder nicht. Ändert nichts am System.\n"
-    "\n"
-    "Befehle:\n"
-    "  liste        (Vorgabe) Zeigt die verwendete Gerätebibliothek und warum sie\n"
-    "               gewählt wurde, jedes FTDI-Gerät mit Nummer, Beschreibung,\n"
-    "               Seriennummer und Gerätedatei, welches davon Quorvel als Lampe\n"
-    "               nimmt und nach welcher Regel, warum die anderen nicht, und zu\n"
-    "               jedem erkannten Problem die Abhilfe.\n"
-    "  test         Sucht die Lampe, fragt sie mit „VER“ nach ihrer Version, wählt\n"
-    "               das Protokoll wie Quorvel, zeigt je eine Sekunde Rot, Grün und\n"
-    "               Blau und schaltet die Lampe aus. Jeder Aufruf der\n"
-    "               Gerätebibliothek wird mit seinem Status gezeigt.\n"
-    "\n"
-    "Optionen:\n"
-    "  --farbe F    Mit test: nur die Farbe F senden und anlassen. F ist ein Name\n"
-    "               oder eine Nummer: 1 rot, 2 grün, 3 blau, 4 weiß, 5 orange,\n"
-    "               6 türkis, 7 violett, 8 gelb, 9 rosa, 10 magenta, 11 aus,\n"
-    "               12 indigo („aus“ schaltet die Lampe aus).\n"
-    "  --protokoll  Mit liste: auch jeden Aufruf der Gerätebibliothek zeigen, und\n"
-    "               die Meldungen des Laders, wenn libftd2xx fehlt.\n"
-    "  -h, --help   Diese Hilfe.\n"
-    "\n"
-    "Rückgabewerte:\n"
-    "  0  liste: Quorvel findet die Lampe, und sie ließ sich öffnen;\n"
-    "     test: jeder Befehl kam an.\n"
-    "  1  Quorvel erreicht die Lampe nicht (keine gefunden, keine Rechte,\n"
-    "     Gerätedatei fehlt, belegt, Seriennummer doppelt), oder ein Befehl\n"
-    "     kam nicht an.\n"
-    "  2  Falscher Aufruf: unbekannter Befehl, unbekannte Option oder Farbe,\n"
-    "     Farbnummer außerhalb von 1 bis 12.\n";
+/// Whether this system has the kernel driver's path to the lamp, with its
+/// device nodes, beside the vendor library (Linux), or the vendor library only.
+bool KernelDriverPath()
+{
+    return std::strcmp(LinuxSerialLibrary().name, "none") != 0;
+}
+
+std::string HelpText()
+{
+    const bool nodes = KernelDriverPath();
+    return std::string(
+               "Sucht die Farblichtlampe so, wie das Programm Quorvel sie sucht, und sagt, warum\n"
+               "sie gefunden wird oder nicht. Ändert nichts am System.\n"
+               "\n"
+               "Befehle:\n"
+               "  liste        (Vorgabe) Zeigt die verwendete Gerätebibliothek und warum sie\n") +
+           (nodes ? "               gewählt wurde, jedes FTDI-Gerät mit Nummer, Beschreibung,\n"
+                    "               Seriennummer und Gerätedatei, welches davon Quorvel als Lampe\n"
+                    "               nimmt und nach welcher Regel, warum die anderen nicht, und zu\n"
+                    "               jedem erkannten Problem die Abhilfe.\n"
+                  : "               gewählt wurde, jedes FTDI-Gerät mit Nummer, Beschreibung und\n"
+                    "               Seriennummer, welches davon Quorvel als Lampe nimmt und nach\n"
+                    "               welcher Regel, warum die anderen nicht, und zu jedem erkannten\n"
+                    "               Problem die Abhilfe.\n") +
+           "  test         Sucht die Lampe, fragt sie mit „VER“ nach ihrer Version, wählt\n"
+           "               das Protokoll wie Quorvel, zeigt je eine Sekunde Rot, Grün und\n"
+           "               Blau und schaltet die Lampe aus. Jeder Aufruf der\n"
+           "               Gerätebibliothek wird mit seinem Status gezeigt.\n"
+           "\n"
+           "Optionen:\n"
+           "  --farbe F    Mit test: nur die Farbe F senden und anlassen. F ist ein Name\n"
+           "               oder eine Nummer: 1 rot, 2 grün, 3 blau, 4 weiß, 5 orange,\n"
+           "               6 türkis, 7 violett, 8 gelb, 9 rosa, 10 magenta, 11 aus,\n"
+           "               12 indigo („aus“ schaltet die Lampe aus).\n"
+           "  --protokoll  Mit liste: auch jeden Aufruf der Gerätebibliothek zeigen, und\n"
+           "               die Meldungen des Laders, wenn " +
+           VendorLibraryName() +
+           " fehlt.\n"
+           "  -h, --help   Diese Hilfe.\n"
+           "\n"
+           "Rückgabewerte:\n"
+           "  0  liste: Quorvel findet die Lampe, und sie ließ sich öffnen;\n"
+           "     test: jeder Befehl kam an.\n" +
+           (nodes ? "  1  Quorvel erreicht die Lampe nicht (keine gefunden, keine Rechte,\n"
+                    "     Gerätedatei fehlt, belegt, Seriennummer doppelt), oder ein Befehl\n"
+                    "     kam nicht an.\n"
+                  : "  1  Quorvel erreicht die Lampe nicht (keine gefunden, " + VendorLibraryName() +
+                        " fehlt,\n"
+                        "     belegt, Seriennummer doppelt), oder ein Befehl kam nicht an.\n") +
+           "  2  Falscher Aufruf: unbekannter Befehl, unbekannte Option oder Farbe,\n"
+           "     Farbnummer außerhalb von 1 bis 12.\n";
+}
 
 struct ToolColour {
     int code;
@@ -212,11 +232,11 @@ Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& no
 {
     const std::string interface = device.usbInterface.empty() ? "<USB-Schnittstelle>" : device.usbInterface;
     return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
-                "); der Herstellertreiber libftd2xx, den Quorvel verwendet, kann es dann nicht öffnen.",
+                "); der Herstellertreiber " + VendorLibraryName() + ", den Quorvel verwendet, kann es dann nicht öffnen.",
             "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
                 interface +
                 " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (gilt bis zum nächsten Einstecken). "
-                "Oder libftd2xx deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
+                "Oder " + VendorLibraryName() + " deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
 }
 
 // ---------------------------------------------------------------------------
@@ -229,32 +249,42 @@ void PrintLibrary(std::ostream& out, bool loaderMessages)
     out << "Gerätebibliothek: ";
     if (name == "ftd2xx") {
         const std::string path = LoadedFrom(library);
-        out << "Herstellertreiber libftd2xx" << (path.empty() ? "" : ", geladen aus " + LampToolShownUtf8(path)) << "\n";
+        out << "Herstellertreiber " << VendorLibraryName() << (path.empty() ? "" : ", geladen aus " + LampToolShownPath(path))
+            << "\n";
     } else if (name == "linux-serial") {
         out << "Kerneltreiber ftdi_sio (Gerätedateien /dev/ttyUSB*)\n";
     } else if (name == "simulated") {
         out << "simulierter USB-Bus\n";
     } else if (name == "none") {
-        out << "keine (dieses System hat keinen Kerneltreiber für USB-serielle Geräte)\n";
+        out << "keine (Quorvel erreicht die Lampe auf diesem System nur über den Herstellertreiber)\n";
     } else {
         out << name << "\n";
     }
     const std::string& diagnostic = DeviceLibrarySelectionDiagnostic();
     if (name == "ftd2xx" || diagnostic.empty())
         return;
-    // Without the vendor library the kernel driver serves: nothing is wrong.
+    // Without the vendor library the kernel driver serves: nothing is wrong,
+    // unless the system has no such driver path.
     const bool absent = VendorLibraryAbsentAtSelection();
-    if (absent)
-        out << "  Der Herstellertreiber libftd2xx ist nicht installiert; das ist der Normalfall.\n";
-    else
-        out << "  Der Herstellertreiber libftd2xx ist vorhanden, ließ sich aber nicht verwenden:\n";
+    if (absent && name != "none") {
+        out << "  Der Herstellertreiber " << VendorLibraryName() << " ist nicht installiert; das ist der Normalfall.\n";
+    } else if (absent) {
+        out << "  Der Herstellertreiber " << VendorLibraryName() << " ist nicht installiert.\n";
+        PrintProblems(out,
+                      {{"Ohne den Herstellertreiber erreicht Quorvel die Lampe nicht.",
+                        "Den Treiber von FTDI für den Chip der Lampe installieren; er bringt " + VendorLibraryName() +
+                            " mit."}},
+                      "  ");
+    } else {
+        out << "  Der Herstellertreiber " << VendorLibraryName() << " ist vorhanden, ließ sich aber nicht verwenden:\n";
+    }
     if (absent && !loaderMessages)
         return;
     if (absent)
         out << "  Meldungen des Laders:\n";
     std::istringstream lines(diagnostic);
     for (std::string line; std::getline(lines, line);)
-        out << "    " << LampToolShownUtf8(line) << "\n";
+        out << "    " << LampToolShownPath(line) << "\n";
 }
 
 std::string RuleText(LampRule rule, const std::string& description)
@@ -560,10 +590,13 @@ int ListCommand(std::ostream& out, bool logCalls)
                 if (problems.empty())
                     problems.push_back(
                         {"Die Lampe wird gefunden, lässt sich aber nicht öffnen.",
-                         vendor ? "Ein anderes Programm hat sie geöffnet, oder der Benutzer darf das USB-Gerät "
-                                  "nicht öffnen (die udev-Regel 70-quorvel-lamp.rules gibt dem angemeldeten "
-                                  "Benutzer Zugriff): das andere Programm beenden, die Lampe neu einstecken."
-                                : "Die Lampe aus- und wieder einstecken."});
+                         !vendor ? "Die Lampe aus- und wieder einstecken."
+                         : KernelDriverPath()
+                             ? "Ein anderes Programm hat sie geöffnet, oder der Benutzer darf das USB-Gerät "
+                               "nicht öffnen (die udev-Regel 70-quorvel-lamp.rules gibt dem angemeldeten "
+                               "Benutzer Zugriff): das andere Programm beenden, die Lampe neu einstecken."
+                             : "Ein anderes Programm hat sie geöffnet: das andere Programm beenden, die Lampe "
+                               "neu einstecken."});
             }
         }
         PrintProblems(out, problems, "    ");
@@ -595,7 +628,8 @@ int ListCommand(std::ostream& out, bool logCalls)
                             "(ftdi_sio ist nicht geladen, gesperrt, oder ein anderes Programm hat das Gerät "
                             "übernommen).",
                             "Den Kerneltreiber laden: sudo modprobe ftdi_sio, und die Lampe neu einstecken; oder "
-                            "den Herstellertreiber libftd2xx installieren, den Quorvel dann verwendet."}},
+                            "den Herstellertreiber " +
+                                VendorLibraryName() + " installieren, den Quorvel dann verwendet."}},
                           "    ");
         }
     }
@@ -625,8 +659,8 @@ int ListCommand(std::ostream& out, bool logCalls)
         return kToolNoLamp;
     }
     if (findings.empty())
-        out << "Kein FTDI-Gerät zu sehen: ist die Lampe eingesteckt und eingeschaltet? „lsusb“ zeigt, ob der "
-               "Rechner sie am USB erkennt (Hersteller-Kennung 0403).\n";
+        out << "Kein FTDI-Gerät zu sehen: ist die Lampe eingesteckt und eingeschaltet? " << UsbDeviceViewer()
+            << " zeigt, ob der Rechner sie am USB erkennt (Hersteller-Kennung 0403).\n";
     if (!unreachable.empty())
         out << "Ergebnis: keine Lampe erreichbar: " << unreachable << "; Quorvel zeigt „keine Verbindung“.\n";
     else
@@ -854,7 +888,7 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
     if (std::find_if(arguments.begin(), arguments.end(),
                      [](const std::string& a) { return a == "-h" || a == "--help" || a == "hilfe"; }) !=
         arguments.end()) {
-        out << kUsage << "\n" << kHelp << "\n" << GuideLine();
+        out << kUsage << "\n" << HelpText() << "\n" << GuideLine();
         return kToolSuccess;
     }
     const std::string command = arguments.empty() ? "liste" : arguments[0];
@@ -899,4 +933,15 @@ int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, st
         return TestCommand(out, colour);
     }
     return BadInput(err, "unbekannter Befehl " + QuotedUtf8(command) + ".");
+}
+
+std::string LampToolShownPath(const std::string& raw)
+{
+    // Each folder's name is shown as any text from the system; the separators
+    // between them stay as they are.
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t end; (end = raw.find_first_of(PathSeparators(), start)) != std::string::npos; start = end + 1)
+        shown += LampToolShownUtf8(raw.substr(start, end - start)) + raw[end];
+    return shown + LampToolShownUtf8(raw.substr(start));
 }

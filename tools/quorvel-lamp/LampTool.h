@@ -42,3 +42,8 @@ std::string LampToolShownText(const std::string& raw);
 /// backslash appear as \\xNN, marks that reverse text direction or end a line
 /// as \\uNNNN; everything else stays as it is.
 std::string LampToolShownUtf8(const std::string& raw);
+
+/// A path from the system, UTF-8, for a terminal: each folder's name as
+/// LampToolShownUtf8() shows it, the system's folder separators as they are
+/// (on Windows the backslash too).
+std::string LampToolShownPath(const std::string& raw);

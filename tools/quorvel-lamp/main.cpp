@@ -2,6 +2,7 @@
 // runs the tool with the command line.
 
 #include "lamp/DeviceLibrary.h"
+#include "lamp/System.h"
 #include "tools/quorvel-lamp/LampTool.h"
 
 #include <iostream>
@@ -10,8 +11,9 @@
 
 int main(int argc, char** argv)
 {
+    UseUtf8Console();
     SelectDeviceLibraryAtStart();
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
     const int code = RunLampTool(arguments, std::cout, std::cerr);
     std::cout.flush();
     return code;
