@@ -57,6 +57,13 @@ GUIDE_PACKAGES=(python3 python3-markdown-it)
 # from debian/control.
 PACKAGE_CHECK_PACKAGES=(dpkg-dev "${GUIDE_PACKAGES[@]}" desktop-file-utils appstream man-db groff-base lintian)
 
+# The Debian release this machine runs, by its code name (bookworm, trixie).
+host_release() { (. /etc/os-release && echo "${VERSION_CODENAME:-unknown}"); }
+
+# The release of scripts/test-usb's QEMU guest, whatever the host runs: its
+# kernel, its root and the package installed there.
+USB_GUEST_RELEASE=bookworm
+
 # The program's .deb among the files a .changes file lists (not its debug
 # symbols), by its full path.
 program_package_of() {
