@@ -6,9 +6,9 @@
 //   index 1: "Pavo-Trine", serial SIM0001 (a text-protocol lamp)
 
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LinuxSerialLibrary.h"
-#include "lamp/SimulatedBus.h"
-#include "lamp/VendorLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
+#include "lamp/devices/SimulatedBus.h"
+#include "lamp/devices/VendorLibrary.h"
 #include "tests/lamp/FakeSerialTree.h"
 
 #include <QtTest>

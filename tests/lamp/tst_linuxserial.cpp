@@ -3,7 +3,7 @@
 // the line settings the device sees, bytes both ways, time-outs and vanished
 // devices.
 
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "tests/lamp/FakeSerialTree.h"
 
 #include <QtTest>

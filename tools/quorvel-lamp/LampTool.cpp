@@ -8,7 +8,7 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/System.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "lamp/SimulatedBus.h"
+#include "lamp/devices/SimulatedBus.h"
 
 #include <algorithm>
 #include <cstdio>

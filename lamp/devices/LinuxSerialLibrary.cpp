@@ -1,4 +1,4 @@
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 
 #if defined(__linux__)
 
