@@ -30,7 +30,10 @@
 /// time-out has passed; a time-out of 0 means "do not wait".  A device that has
 /// gone away reports FT_IO_ERROR on every call but FT_Close.
 ///
-/// Linux only; elsewhere LinuxSerialLibrary() is NoDeviceLibrary().
+/// Linux only; elsewhere LinuxSerialLibrary() is NoDeviceLibrary().  The
+/// listing and naming are LinuxSerialListing.cpp, the terminal handling
+/// LinuxSerialPort.cpp; this library holds the open ports, the listing of the
+/// last count and the roots, under one lock.
 
 #include "lamp/DeviceLibrary.h"
 
