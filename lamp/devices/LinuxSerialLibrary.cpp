@@ -51,10 +51,11 @@ State& Library()
     return state;
 }
 
-/// Whether this user may read and write the node of @p entry.
+/// Whether the node of @p entry is a device that this user may read and write.
 bool NodeUsable(const Roots& roots, const ListedEntry& entry)
 {
-    return MayReadAndWrite(roots.dev + "/" + entry.ttyName);
+    const std::string node = roots.dev + "/" + entry.ttyName;
+    return IsCharacterDevice(node) && MayReadAndWrite(node);
 }
 
 /// Lists the devices afresh and keeps the listing for later listings by index.
@@ -117,12 +118,15 @@ FT_STATUS QUORVEL_FT_CALL ListDevicesFn(void* arg1, void* arg2, uint32_t flags)
         entries = &ListAfresh(state);
     if (index >= entries->size())
         return FT_DEVICE_NOT_FOUND;
-    // A device whose node this user may not open (or whose node is missing) can
-    // never be the lamp; the vendor library cannot read such a device either.
-    if (!NodeUsable(state.roots, (*entries)[index]))
+    const ListedEntry& entry = (*entries)[index];
+    // A device whose node this user may not open, or whose node is missing or
+    // no device, can never be the lamp: its description is not handed out.
+    // Its serial number is, from sysfs, so that a caller still sees that it
+    // shares the lamp's.
+    if (byDescription && !NodeUsable(state.roots, entry))
         return FT_DEVICE_NOT_OPENED;
     // Only the text asked for is read; a missing file reads as empty.
-    const std::string text = bySerial ? SerialOf((*entries)[index]) : DescriptionOf((*entries)[index]);
+    const std::string text = bySerial ? SerialOf(entry) : DescriptionOf(entry);
     const std::size_t length = std::min(text.size(), kListText_bytes);
     std::memcpy(arg2, text.data(), length);
     if (length < kListText_bytes)
@@ -296,6 +300,8 @@ std::string NodePath(const std::string& ttyName)
 LinuxSerialAccessCheck ProbeLinuxSerialAccess(const std::string& ttyName)
 {
     const std::string path = NodePath(ttyName);
+    if (!IsCharacterDevice(path))
+        return AccessFailure(path, errno);
     const int fd = OpenNode(path);
     if (fd < 0)
         return AccessFailure(path, errno);
@@ -313,7 +319,7 @@ LinuxSerialAccessCheck ProbeLinuxSerialAccess(const std::string& ttyName)
 LinuxSerialAccessCheck CheckLinuxSerialPermission(const std::string& ttyName)
 {
     const std::string path = NodePath(ttyName);
-    if (!MayReadAndWrite(path))
+    if (!IsCharacterDevice(path) || !MayReadAndWrite(path))
         return AccessFailure(path, errno);
     LinuxSerialAccessCheck check;
     check.nodePath = path;

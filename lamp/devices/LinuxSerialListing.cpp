@@ -1,5 +1,7 @@
 #include "lamp/devices/LinuxSerialListing.h"
 
+#include "lamp/devices/PortNames.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,20 +86,22 @@ bool IsFtdiDevice(const std::string& usbDevice)
 
 /// The letter of the port behind @p usbInterface ("1-1:1.2" is the third
 /// interface) when its chip has several; 0 otherwise.  Each port of such a chip
-/// is a device of its own, and the chip's one serial number would name them all.
-char PortLetter(const std::string& usbDevice, const std::string& usbInterface)
+/// is a device of its own, and the chip's one serial number and description
+/// would name them all.
+char InterfacePortLetter(const std::string& usbDevice, const std::string& usbInterface)
 {
-    std::string interfaces;
-    if (!ReadSysfsText(usbDevice + "/bNumInterfaces", interfaces) || std::strtol(interfaces.c_str(), nullptr, 10) < 2)
+    std::string text;
+    if (!ReadSysfsText(usbDevice + "/bNumInterfaces", text))
         return 0;
+    const long interfaces = std::strtol(text.c_str(), nullptr, 10);
     const std::size_t dot = usbInterface.find_last_of('.');
     if (dot == std::string::npos || dot + 1 >= usbInterface.size())
         return 0;
     char* end = nullptr;
     const long number = std::strtol(usbInterface.c_str() + dot + 1, &end, 10);
-    if (*end != '\0' || number < 0 || number >= 26)
+    if (*end != '\0' || interfaces < 2 || interfaces > kMaxNamedPorts || number < 0 || number >= interfaces)
         return 0;
-    return static_cast<char>('A' + number);
+    return PortLetter(static_cast<int>(number), static_cast<int>(interfaces));
 }
 
 }  // namespace
@@ -146,7 +150,7 @@ std::vector<ListedEntry> ListEntries(const std::string& directory)
         if (entry.usbDevice.empty() || !IsFtdiDevice(entry.usbDevice))
             continue;
         entry.usbInterface = UsbInterfaceName(directory + "/" + entry.ttyName);
-        entry.portLetter = PortLetter(entry.usbDevice, entry.usbInterface);
+        entry.portLetter = InterfacePortLetter(entry.usbDevice, entry.usbInterface);
         entries.push_back(std::move(entry));
     }
     ::closedir(listing);
@@ -163,16 +167,14 @@ std::string SerialOf(const ListedEntry& entry)
 {
     std::string serial;
     ReadSysfsText(entry.usbDevice + "/serial", serial);
-    if (!serial.empty() && entry.portLetter)
-        serial += entry.portLetter;
-    return serial;
+    return PortSerial(serial, entry.portLetter);
 }
 
 std::string DescriptionOf(const ListedEntry& entry)
 {
     std::string description;
     ReadSysfsText(entry.usbDevice + "/product", description);
-    return description;
+    return PortDescription(description, entry.portLetter);
 }
 
 LinuxSerialDevice ReadDevice(const ListedEntry& entry)

@@ -39,12 +39,14 @@ std::vector<ListedEntry> ListEntries(const std::string& directory);
 bool StillListed(const std::string& directory, const ListedEntry& entry);
 
 /// The serial number by which the vendor library names @p entry: the USB
-/// serial number, with the port's letter on a chip with several ports.  A
+/// serial number, with the port's letter on a chip with several ports
+/// (PortNames.h).  A
 /// device without a serial number stays without one.
 std::string SerialOf(const ListedEntry& entry);
 
-/// The description of @p entry: the USB product string.  A missing product
-/// file reads as empty.
+/// The description by which the vendor library names @p entry: the USB product
+/// string, on a chip with several ports followed by a space and the port's
+/// letter (PortNames.h).  A missing product file reads as empty.
 std::string DescriptionOf(const ListedEntry& entry);
 
 /// The device as LinuxSerialDevice, its texts read now.

@@ -116,6 +116,9 @@ bool IsCharacterDevice(const std::string& path)
 
 FT_STATUS OpenPort(const std::string& path, const std::function<bool(dev_t)>& inUse, Port& port)
 {
+    // Looked at before the open too: opening a fifo is not without effect.
+    if (!IsCharacterDevice(path))
+        return FT_DEVICE_NOT_OPENED;
     const int fd = OpenNode(path);
     if (fd < 0)
         return FT_DEVICE_NOT_OPENED;
@@ -125,7 +128,7 @@ FT_STATUS OpenPort(const std::string& path, const std::function<bool(dev_t)>& in
     };
 
     struct stat info;
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
         return fail();
     if (inUse(info.st_rdev))
         return fail();

@@ -44,7 +44,8 @@ bool MayReadAndWrite(const std::string& path);
 /// the node is there but of another kind) when not.
 bool IsCharacterDevice(const std::string& path);
 
-/// Opens the node at @p path exclusively and starts its line raw at 9600 baud,
+/// Opens the node at @p path, which must be a character device, exclusively
+/// and starts its line raw at 9600 baud,
 /// 8 data bits, 1 stop bit, no parity, DTR and RTS cleared, the input flushed,
 /// with kOpenDefaultTimeout_ms time-outs.  @p inUse tells whether a device
 /// number is already open through the library.

@@ -12,6 +12,7 @@ add_library(quorvel_devices STATIC
   ${CMAKE_CURRENT_LIST_DIR}/VendorLibrary.h
   ${CMAKE_CURRENT_LIST_DIR}/LinuxSerialLibrary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LinuxSerialLibrary.h
+  ${CMAKE_CURRENT_LIST_DIR}/PortNames.h
 )
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_sources(quorvel_devices PRIVATE
@@ -29,6 +30,7 @@ target_link_libraries(quorvel_devices PUBLIC quorvel_system)
 add_library(quorvel_simbus STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SimulatedBus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimulatedBus.h
+  ${CMAKE_CURRENT_LIST_DIR}/PortNames.h
 )
 target_include_directories(quorvel_simbus PUBLIC ${QUORVEL_SOURCE_ROOT})
 set_target_properties(quorvel_simbus PROPERTIES
