@@ -24,6 +24,8 @@ add_library(quorvel_d2xx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.h
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.h
+  ${CMAKE_CURRENT_LIST_DIR}/LampLinkState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LampLinkState.h
   ${CMAKE_CURRENT_LIST_DIR}/DeviceCallLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceCallLog.h
   ${CMAKE_CURRENT_LIST_DIR}/System.h

@@ -109,8 +109,9 @@ private slots:
         QTest::addColumn<QString>("function");
         QTest::addColumn<int>("protocol");
         // Bytes that came back are an answer whatever else failed; silence is
-        // a binary lamp only when the line was set, the whole probe went out and
-        // the read succeeded.  Otherwise the probe told nothing.
+        // a binary lamp only when the probe was delivered (line set, the whole
+        // probe written; the time-outs govern reading only) and the read
+        // succeeded.  Otherwise the probe told nothing.
         const struct {
             const char* function;
             int text;
@@ -118,7 +119,7 @@ private slots:
         } rows[] = {
             {"FT_OpenEx", kProtocolUnknown, kProtocolUnknown},
             {"FT_SetBaudRate", kProtocolUnknown, kProtocolUnknown},
-            {"FT_SetTimeouts", kProtocolText, kProtocolUnknown},
+            {"FT_SetTimeouts", kProtocolText, kProtocolBinary},
             {"FT_SetDataCharacteristics", kProtocolUnknown, kProtocolUnknown},
             {"FT_Write", kProtocolUnknown, kProtocolUnknown},
             {"FT_GetQueueStatus", kProtocolText, kProtocolBinary},
@@ -212,7 +213,7 @@ private slots:
         program.form().SetLampColour(5);
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
         if (!probed)
-            LampProtocol = kProtocolUnknown;
+            TheLampLink().PassEnded(LampSearch());  // a pass that saw no lamp
 
         program.bus.failNext(function.toStdString());
         SwitchOffBy(program.form(), action);
