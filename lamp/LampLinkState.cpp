@@ -130,10 +130,6 @@ TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& hos
     return exchange;
 }
 
-namespace {
-
-/// The part of a send after its pass: probe while the protocol is unknown,
-/// then the colour, to the lamp that pass found.
 void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
 {
     LampLink& link = TheLampLink();
@@ -159,8 +155,6 @@ void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
     }
     link.ColourEnded(code, report.opened, report.delivered);
 }
-
-}  // namespace
 
 ColourSendReport SendColour(int32_t code, LampLinkHost& host, std::vector<DeviceFinding>* findings)
 {

@@ -133,6 +133,12 @@ TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& hos
 /// only.
 ColourSendReport SendColour(int32_t code, LampLinkHost& host, std::vector<DeviceFinding>* findings = nullptr);
 
+/// The part of a colour send after its pass, to the lamp that pass found (the
+/// link's state must say one was found): a probe while the protocol is
+/// unknown, then the colour in the lamp's protocol.  @p report receives how
+/// both went.
+void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report);
+
 /// The polling tick's part while an off is owed: a pass, and the off to the
 /// lamp it belongs to when that pass finds it.  Sends nothing to any other
 /// device.

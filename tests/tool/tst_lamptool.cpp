@@ -251,6 +251,8 @@ private slots:
     void systemTextIsShownSafely();
     void sysfsTextsAreUtf8();
     void shortBinaryWriteIsAFailure();
+    void toolAndWindowJudgeAlike_data();
+    void toolAndWindowJudgeAlike();
 };
 
 void tst_LampTool::listNamesTheDeviceTheWindowTakes_data()
@@ -793,6 +795,80 @@ void tst_LampTool::shortBinaryWriteIsAFailure()
     QVERIFY(EndsWith(run.out, "Ergebnis: die Farbe kam nicht an.\n"));
     QCOMPARE(run.code, kToolNoLamp);
     QVERIFY(!program.bus.device(lamp).shown);
+}
+
+namespace {
+
+/// Builds the devices of a case of toolAndWindowJudgeAlike on @p bus and
+/// switches its fault on; returns the lamp.
+SimulatedBus::DeviceId SetUpJudgement(SimulatedBus& bus, const QString& fault)
+{
+    SimulatedBus::DeviceSetup lamp;
+    lamp.kind = fault.startsWith("binary") ? kBinary : kText;
+    lamp.description = "Pavo-Trine";
+    lamp.serial = "L1";
+    if (fault == "binary, stray byte on open")
+        lamp.bytesOnOpen = std::string(1, '\0');
+    const auto id = bus.attach(lamp);
+    SimulatedBus::FaultRule rule;
+    rule.times = SimulatedBus::kAlways;
+    if (fault.endsWith("read fails")) {
+        rule.function = "FT_Read";
+        bus.addFault(rule);
+    } else if (fault.endsWith("time-outs fail")) {
+        rule.function = "FT_SetTimeouts";
+        bus.addFault(rule);
+    } else if (fault.endsWith("close fails")) {
+        rule.function = "FT_Close";
+        bus.addFault(rule);
+    } else if (fault.endsWith("short write")) {
+        bus.faults(id).writeCut_bytes = 1;
+    } else if (fault.endsWith("unreadable serial beside it")) {
+        const auto other = bus.attachOther("FT232R USB UART", "A1");
+        bus.faults(other).serialReadFails = true;
+    }
+    return id;
+}
+
+}  // namespace
+
+void tst_LampTool::toolAndWindowJudgeAlike_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("arrives");
+    for (const char* kind : {"text", "binary"}) {
+        const QString k = QString::fromLatin1(kind);
+        QTest::addRow("%s, no fault", kind) << k + ", no fault" << true;
+        QTest::addRow("%s, time-outs fail", kind) << k + ", time-outs fail" << true;
+        QTest::addRow("%s, close fails", kind) << k + ", close fails" << true;
+        QTest::addRow("%s, short write", kind) << k + ", short write" << false;
+        QTest::addRow("%s, unreadable serial beside it", kind) << k + ", unreadable serial beside it" << false;
+        // Without a read that works no probe is heard: no protocol, no colour.
+        QTest::addRow("%s, read fails", kind) << k + ", read fails" << false;
+    }
+    QTest::newRow("binary, stray byte on open") << "binary, stray byte on open" << true;
+}
+
+void tst_LampTool::toolAndWindowJudgeAlike()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, arrives);
+    {
+        FreshProgram program;
+        const auto lamp = SetUpJudgement(program.bus, fault);
+        const ToolRun run = RunTool({"test", "--farbe", "rot"});
+        const auto& shown = program.bus.device(lamp).shown;
+        QCOMPARE(bool(shown && shown->code == 1), arrives);
+        QCOMPARE(run.code, arrives ? kToolSuccess : kToolNoLamp);
+    }
+    {
+        FreshProgram program;
+        const auto lamp = SetUpJudgement(program.bus, fault);
+        program.form().SetLampColour(1);
+        const auto& shown = program.bus.device(lamp).shown;
+        QCOMPARE(bool(shown && shown->code == 1), arrives);
+        QCOMPARE(program.form().ComboBox1->currentIndex() != 0, !fault.endsWith("beside it"));
+    }
 }
 
 QUORVEL_TEST_MAIN(tst_LampTool)

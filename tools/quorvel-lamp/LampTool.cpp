@@ -8,6 +8,7 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
+#include "lamp/LampLinkState.h"
 #include "lamp/LinuxSerialLibrary.h"
 #include "lamp/System.h"
 
@@ -379,6 +380,14 @@ std::string VerdictText(const DeviceRow& row, const LampSearch& search)
                others + " trägt die Seriennummer " + QuotedDeviceText(row.serial) +
                ": Quorvel öffnet die Lampe über ihre Seriennummer und könnte so ein fremdes Gerät erreichen.";
     }
+    case DeviceVerdict::SharingNotRuledOut: {
+        std::string others;
+        for (int32_t index : search.serialUnknown)
+            others += (others.empty() ? "" : ", ") + std::to_string(index);
+        return "Nicht genommen: passt " + RuleText(finding.rule, finding.description) + ", aber von Gerät " + others +
+               " ließ sich die Seriennummer nicht lesen; es könnte dieselbe tragen, und Quorvel öffnet die Lampe "
+               "über ihre Seriennummer.";
+    }
     }
     return {};
 }
@@ -406,6 +415,10 @@ std::vector<Problem> VerdictProblems(const DeviceRow& row)
         return {{"Zwei Geräte tragen dieselbe Seriennummer (nachgebaute Chips tun das oft).",
                  "Nur eines der beiden Geräte einstecken, oder einem davon eine eigene Seriennummer geben "
                  "(sie steht im EEPROM des FTDI-Chips)."}};
+    case DeviceVerdict::SharingNotRuledOut:
+        return {{"Von einem weiteren Gerät ließ sich die Seriennummer nicht lesen; es könnte die der Lampe tragen.",
+                 "Das andere Gerät aus- und wieder einstecken oder ausgesteckt lassen, solange die Lampe "
+                 "gebraucht wird."}};
     default:
         return {};
     }
@@ -658,6 +671,14 @@ int ListCommand(std::ostream& out, bool logCalls)
         out << "; Quorvel zeigt „keine Verbindung“.\n";
         return kToolNoLamp;
     }
+    if (!search.serialUnknown.empty()) {
+        out << "Ergebnis: keine Lampe; Gerät " << search.index << " passt, aber von Gerät";
+        for (std::size_t i = 0; i < search.serialUnknown.size(); ++i)
+            out << (i == 0 ? " " : " und ") << search.serialUnknown[i];
+        out << " ließ sich die Seriennummer nicht lesen, es könnte dieselbe tragen; Quorvel sendet nichts und zeigt "
+               "„keine Verbindung“.\n";
+        return kToolNoLamp;
+    }
     if (findings.empty())
         out << "Kein FTDI-Gerät zu sehen: ist die Lampe eingesteckt und eingeschaltet? " << UsbDeviceViewer()
             << " zeigt, ob der Rechner sie am USB erkennt (Hersteller-Kennung 0403).\n";
@@ -703,11 +724,16 @@ int TestCommand(std::ostream& out, int onlyColour)
 
     out << "\nSuche nach der Lampe:\n";
     std::vector<DeviceFinding> findings;
-    const LampSearch search = SearchForLamp(&findings);
+    // The window's own link: the same pass, probe and sends, judged alike.
+    LampLinkHost host;
+    const LampSearch search = DiscoverLamp(host, &findings);
     if (!search.found) {
         if (!search.sharingSerial.empty())
             out << "Gerät " << search.index << " passt als Lampe, aber auch ein anderes Gerät trägt seine "
                 << "Seriennummer " << QuotedDeviceText(search.serial) << ".\n";
+        else if (!search.serialUnknown.empty())
+            out << "Gerät " << search.index << " passt als Lampe, aber von einem anderen Gerät ließ sich die "
+                << "Seriennummer nicht lesen; es könnte dieselbe tragen, und Quorvel sendet dann nichts.\n";
         // A lamp whose node this user cannot open is no lamp to the window; say why.
         for (const DeviceFinding& finding : findings) {
             if (finding.descriptionStatus != FT_DEVICE_NOT_OPENED || !IsLibrary("linux-serial"))
@@ -729,10 +755,11 @@ int TestCommand(std::ostream& out, int onlyColour)
         out << "\nProtokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)\n";
     } else {
         out << "\nVER-Abfrage:\n";
-        const TextExchangeResult probe = TextExchange(serial, "VER");
+        const TextExchangeResult probe = LinkTransaction("VER", host);
+        TheLampLink().ProbeEnded(probe);
         if (probe.opened)
             out << "  Antwort: " << ReplyText(probe) << "\n";
-        protocol = ProtocolFromProbe(probe);
+        protocol = TheLampLink().state().protocol;
         if (protocol == kProtocolUnknown) {
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
@@ -752,22 +779,15 @@ int TestCommand(std::ostream& out, int onlyColour)
     for (std::size_t i = 0; i < colours.size(); ++i) {
         const int code = colours[i];
         out << "\nFarbe " << code << " " << ColourName(code) << " (#" << ColourCommandText(code).substr(1) << "):\n";
-        const int failedBefore = printer.failedCalls();
-        bool opened = false;
-        bool sent = false;
+        ColourSendReport report;
+        SendToFoundLamp(code, host, report);
+        const bool opened = report.opened;
+        const bool sent = report.delivered;
         if (protocol == kProtocolText) {
-            const TextExchangeResult result = TextExchange(serial, ColourCommandText(code));
-            opened = result.opened;
-            sent = result.opened && result.complete;
-            if (result.opened)
-                out << "  Antwort: " << ReplyText(result) << "\n";
-        } else {
-            const BinaryExchangeResult result = BinaryExchange(serial, code);
-            opened = result.opened;
-            // A short write is a colour that did not arrive, whatever the status says.
-            sent = result.delivered && printer.failedCalls() == failedBefore;
-            if (result.opened && !result.delivered)
-                out << "  Geschrieben: " << result.written << " von 2 Bytes.\n";
+            if (report.text.opened)
+                out << "  Antwort: " << ReplyText(report.text) << "\n";
+        } else if (report.binary.opened && !sent && report.binary.write.written != 2) {
+            out << "  Geschrieben: " << report.binary.write.written << " von 2 Bytes.\n";
         }
         out << "  " << (sent ? "Angekommen." : "Fehlgeschlagen.") << "\n";
         if (!sent) {
