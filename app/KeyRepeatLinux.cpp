@@ -12,10 +12,11 @@
 
 bool ReportKeyRepeatsAsPresses()
 {
+    // The offscreen platform offers the X11 interface too, with no connection.
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || xcb_connection_has_error(connection))
         return false;
-    xcb_connection_t* connection = x11->connection();
     // A request to an extension the server lacks would close the connection.
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
     if (!xkb || !xkb->present)
