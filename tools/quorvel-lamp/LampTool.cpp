@@ -193,19 +193,20 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
     case LinuxSerialAccess::Ok:
         return {};
     case LinuxSerialAccess::NoPermission: {
+        // User and group names come from the system's databases: shown escaped.
         const std::string ownership = NodeOwnership(path);
         std::string group = NodeGroup(path);
         if (group.empty() || group == "root")
             group = "dialout";
-        return {{"Der Benutzer " + UserName() + " darf die Gerätedatei " + node +
-                     " nicht zum Lesen und Schreiben öffnen" + (ownership.empty() ? "" : " (" + ownership + ")") +
-                     ": " + ErrorText(check.error) + ".",
+        return {{"Der Benutzer " + LampToolShownUtf8(UserName()) + " darf die Gerätedatei " + node +
+                     " nicht zum Lesen und Schreiben öffnen" +
+                     (ownership.empty() ? "" : " (" + LampToolShownUtf8(ownership) + ")") + ": " +
+                     ErrorText(check.error) + ".",
                  "Die udev-Regel 70-quorvel-lamp.rules aus dem Paket quorvel gibt dem angemeldeten Benutzer "
                  "mit TAG+=\"uaccess\" Zugriff auf die Lampe: ist sie installiert "
                  "(/lib/udev/rules.d/, /usr/lib/udev/rules.d/ oder /etc/udev/rules.d/), die Lampe aus- und "
-                 "wieder einstecken. Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian "
-                 "dialout): sudo usermod -aG " +
-                     group + " " + UserName() + ", danach ab- und wieder anmelden."}};
+                 "wieder einstecken. Sonst " +
+                     LampToolJoinGroupAdvice(group, UserName())}};
     }
     case LinuxSerialAccess::Busy: {
         const std::vector<std::string> holders = NodeHolders(path);
@@ -231,13 +232,11 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
 
 Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& node)
 {
-    const std::string interface = device.usbInterface.empty() ? "<USB-Schnittstelle>" : device.usbInterface;
     return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
                 "); der Herstellertreiber " + VendorLibraryName() + ", den Quorvel verwendet, kann es dann nicht öffnen.",
-            "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
-                interface +
-                " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (gilt bis zum nächsten Einstecken). "
-                "Oder " + VendorLibraryName() + " deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
+            "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen" +
+                LampToolUnbindAdvice(device.usbInterface) +
+                " Oder " + VendorLibraryName() + " deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
 }
 
 // ---------------------------------------------------------------------------
@@ -481,7 +480,8 @@ std::string AccessReason(const LinuxSerialAccessCheck& check)
     const std::string node = LampToolShownUtf8(check.nodePath);
     switch (check.access) {
     case LinuxSerialAccess::Ok: break;
-    case LinuxSerialAccess::NoPermission: return "der Benutzer " + UserName() + " darf " + node + " nicht öffnen";
+    case LinuxSerialAccess::NoPermission:
+        return "der Benutzer " + LampToolShownUtf8(UserName()) + " darf " + node + " nicht öffnen";
     case LinuxSerialAccess::Busy: return node + " ist von einem anderen Programm belegt";
     case LinuxSerialAccess::Missing: return "die Gerätedatei " + node + " fehlt";
     case LinuxSerialAccess::OtherError: return node + " lässt sich nicht öffnen";
@@ -746,7 +746,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         return kToolNoLamp;
     }
     const std::string& serial = search.serial;
-    out << "Lampe: Gerät " << search.index << ", Seriennummer " << Quoted(serial) << ", "
+    out << "Lampe: Gerät " << search.index << ", Seriennummer " << QuotedDeviceText(serial) << ", "
         << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << "\n";
 
     int protocol = kProtocolUnknown;
@@ -883,11 +883,12 @@ std::string LampToolShownUtf8(const std::string& raw)
             ++i;
             continue;
         }
-        // Control characters, and the marks that turn text around or end a
-        // line, would let a device's text disguise the report.
+        // Control characters, the marks that turn text around or end a line,
+        // and characters that show nothing would let a text from outside
+        // disguise the report, or a name look like another.
         const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == '\\';
-        const bool format = (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-                            (cp >= 0x2066 && cp <= 0x2069);
+        const bool format = cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                            (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
         if (control) {
             for (std::size_t k = 0; k < length; ++k)
                 escape(static_cast<unsigned char>(raw[i + k]));
@@ -901,6 +902,73 @@ std::string LampToolShownUtf8(const std::string& raw)
         i += length;
     }
     return shown;
+}
+
+namespace {
+
+/// A name as one word that a shell takes for exactly this name, when the
+/// terminal shows it as it is: bare when it needs no quoting, in single
+/// quotes otherwise; nothing when it is empty, begins with an option's dash
+/// or shows only escaped.
+std::optional<std::string> ShellWord(const std::string& name)
+{
+    if (name.empty() || name[0] == '-' || LampToolShownUtf8(name) != name)
+        return std::nullopt;
+    const bool bare = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr("._+@%=:,/-", c));
+    });
+    if (bare)
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+/// Why ShellWord() gives nothing for @p name: what the name does, the end of a
+/// German sentence about it.
+std::string NoShellWord(const std::string& name)
+{
+    if (name.empty())
+        return "ist leer";
+    if (name[0] == '-')
+        return "beginnt mit einem Bindestrich";
+    return "enthält Zeichen, die hier nur umschrieben erscheinen";
+}
+
+const char kNoCommand[] = "Einen fertigen Befehl schlägt quorvel-lamp nicht vor: ";
+
+}  // namespace
+
+std::string LampToolJoinGroupAdvice(const std::string& group, const std::string& user)
+{
+    const std::string start = "den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian dialout)";
+    const std::optional<std::string> groupWord = ShellWord(group);
+    const std::optional<std::string> userWord = ShellWord(user);
+    if (groupWord && userWord)
+        return start + ": sudo usermod -aG " + *groupWord + " " + *userWord + ", danach ab- und wieder anmelden.";
+    // A command with a name shown escaped would name somebody else when typed
+    // as shown.
+    std::string why;
+    if (!groupWord)
+        why = "der Name der Gruppe " + QuotedUtf8(group) + " " + NoShellWord(group);
+    if (!userWord)
+        why += (why.empty() ? "" : "; ") + std::string("der Name des Benutzers ") + QuotedUtf8(user) + " " +
+               NoShellWord(user);
+    return start + " mit usermod -aG, danach ab- und wieder anmelden. " + kNoCommand + why + ".";
+}
+
+std::string LampToolUnbindAdvice(const std::string& usbInterface)
+{
+    const char unbind[] = "/sys/bus/usb/drivers/ftdi_sio/unbind";
+    if (usbInterface.empty())
+        return std::string(": echo -n <USB-Schnittstelle> | sudo tee ") + unbind + " (gilt bis zum nächsten Einstecken).";
+    if (const std::optional<std::string> word = ShellWord(usbInterface))
+        return ": echo -n " + *word + " | sudo tee " + unbind + " (gilt bis zum nächsten Einstecken).";
+    return std::string(", indem der Name seiner USB-Schnittstelle in ") + unbind +
+           " geschrieben wird (gilt bis zum nächsten Einstecken). " + kNoCommand + "der Name der USB-Schnittstelle " +
+           QuotedUtf8(usbInterface) + " " + NoShellWord(usbInterface) + ".";
 }
 
 int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
