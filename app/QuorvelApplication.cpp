@@ -1,6 +1,7 @@
 #include "app/QuorvelApplication.h"
 
 #include "app/ErrorBox.h"
+#include "app/KeyRepeat.h"
 #include "app/Picture.h"
 
 #include <QFont>
@@ -96,4 +97,8 @@ void InitialiseApplication(QApplication& app)
         boxFont.setFamily(QStringLiteral("Arial"));
         QApplication::setFont(boxFont);
     }
+
+    // A list reacts to the release of a key: a held arrow key must reach it as
+    // one release, however often the key repeats.
+    ReportKeyRepeatsAsPresses();
 }

@@ -118,13 +118,15 @@ extern int32_t RowCount;
 extern int32_t RemainingSeconds;
 extern uint8_t MinuteSchedule[kLastScheduleMinute + 1];
 
-/// Lamp discovery.
-extern bool LampFound;
-extern std::string LampSerial;
-extern int32_t LampProtocol;
-/// An off that has not reached the lamp yet: the polling tick sends it again
-/// until it arrives or a treatment starts.
-extern bool LampOffPending;
+/// Lamp discovery: the link's state (TheLampLink(), lamp/LampLinkState.h) under
+/// the window's names, to read; only the link's transitions write it.
+extern const bool& LampFound;
+extern const std::string& LampSerial;
+extern const int32_t& LampProtocol;
+/// An off that has not reached its lamp yet: the polling tick sends it to that
+/// lamp once a pass finds it, until it arrives, another lamp is found or a
+/// treatment starts.
+extern const bool& LampOffPending;
 
 /// Shows the safety notice and waits for the answer; false only for Cancel.
 bool ConfirmSafetyNotice(QWidget* parent);

@@ -6,47 +6,67 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampLink.h"
 
-bool LampFound = false;
-std::string LampSerial;
-int32_t LampProtocol = 0;
-bool LampOffPending = false;
+const bool& LampFound = TheLampLink().state().found;
+const std::string& LampSerial = TheLampLink().state().serial;
+const int32_t& LampProtocol = TheLampLink().state().protocol;
+const bool& LampOffPending = TheLampLink().state().offOwed;
 
 void ResetLampState()
 {
-    LampFound = false;
-    LampSerial.clear();
-    LampProtocol = 0;
-    LampOffPending = false;
+    TheLampLink().Reset();
     SetSleepFunction(nullptr);
     D2XXUnit::ResetD2XXUnitState();
     UseDeviceLibrary(NoDeviceLibrary());
 }
 
+QString LampHoldText(LampHold hold)
+{
+    switch (hold) {
+    case LampHold::SerialShared:
+        return QStringLiteral("Ein weiteres Ger\u00e4t tr\u00e4gt die Seriennummer der Lampe: "
+                              "Quorvel sendet ihr nichts, bis eines der beiden ausgesteckt ist.");
+    case LampHold::SharingNotRuledOut:
+        return QStringLiteral("Von einem weiteren Ger\u00e4t l\u00e4sst sich die Seriennummer nicht lesen; "
+                              "es k\u00f6nnte die der Lampe sein: Quorvel sendet ihr nichts, "
+                              "bis es ausgesteckt ist.");
+    case LampHold::None:
+        break;
+    }
+    return QString();
+}
+
+void WindowLinkHost::ShowConnection(int32_t item, LampHold hold)
+{
+    m_form.ComboBox1->setCurrentIndex(item);
+    const QString why = LampHoldText(hold);
+    if (m_form.ComboBox1->toolTip() != why)
+        m_form.ComboBox1->setToolTip(why);
+}
+
+void WindowLinkHost::TextExchangeBegins()
+{
+    m_form.Timer2->SetEnabled(false);
+}
+
+void WindowLinkHost::TextExchangeEnded()
+{
+    m_form.Timer2->SetEnabled(true);
+}
+
 void TForm1::DetectLamp()
 {
-    const LampSearch search = SearchForLamp();
-    LampFound = search.found;
-    if (LampFound) {
-        // Another lamp than the one probed before may speak the other protocol.
-        if (search.serial != LampSerial)
-            LampProtocol = kProtocolUnknown;
-        LampSerial = search.serial;
-        if (search.rule == LampRule::Cable)
-            LampProtocol = kProtocolBinary;
-        ComboBox1->setCurrentIndex(LampProtocol + 1);
-    } else {
-        ComboBox1->setCurrentIndex(0);
-        LampProtocol = kProtocolUnknown;
-    }
+    WindowLinkHost host(*this);
+    DiscoverLamp(host);
 }
 
 void TForm1::Timer2Timer(QObject*)
 {
     if (Timer1->Enabled())
         return;
-    // LampOff runs the pass first, and sends only to a lamp it finds.
+    // An owed off goes to its own lamp only, from the pass this tick runs.
+    WindowLinkHost host(*this);
     if (LampOffPending)
-        LampOff();
+        SendOwedOff(host);
     else
-        DetectLamp();
+        DiscoverLamp(host);
 }

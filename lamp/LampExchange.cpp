@@ -78,7 +78,22 @@ std::string ColourCommandText(int32_t code)
     return command;
 }
 
-TextExchangeResult TextExchange(const std::string& serial, const std::string& command)
+namespace {
+
+/// Writes the first @p count bytes of the transmit buffer.
+WriteOutcome WriteOut(int32_t count)
+{
+    WriteOutcome outcome;
+    outcome.attempted = true;
+    outcome.requested = count;
+    outcome.written = D2XXUnit::WriteFTDevice(count);
+    outcome.status = D2XXUnit::LastTransferStatus;
+    return outcome;
+}
+
+}  // namespace
+
+TextExchangeResult TextExchange(const std::string& serial, const std::string& command, bool endFragmentFirst)
 {
     TextExchangeResult result;
     if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
@@ -87,18 +102,25 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
     // Only the open decides whether the exchange takes place; the other
     // statuses tell whether what came back (or did not) is an answer.
     D2XXUnit::CurrentBaudRate = kTextBaud_bd;
-    bool lineSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
-    lineSet &= D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms) == FT_OK;
-    lineSet &= SetLampFraming() == FT_OK;
-    result.lineSet = lineSet;
+    const bool baudSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
+    result.timeoutsSet = D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms) == FT_OK;
+    const bool framingSet = SetLampFraming() == FT_OK;
+    result.lineSet = baudSet && framingSet;
 
+    const std::size_t prefix = endFragmentFirst ? 2 : 0;
     const auto length = static_cast<int32_t>(
-        std::min(command.size(), static_cast<std::size_t>(D2XXUnit::kTransferBuffer_bytes) - 2));
-    std::copy_n(command.data(), length, D2XXUnit::OutBuffer);
-    D2XXUnit::OutBuffer[length] = 0x0D;
-    D2XXUnit::OutBuffer[length + 1] = 0x0A;
-    result.wholeWrite =
-        D2XXUnit::WriteFTDevice(length + 2) == length + 2 && D2XXUnit::LastTransferStatus == FT_OK;
+        std::min(command.size(), static_cast<std::size_t>(D2XXUnit::kTransferBuffer_bytes) - 2 - prefix));
+    unsigned char* out = D2XXUnit::OutBuffer;
+    if (endFragmentFirst) {
+        *out++ = 0x0D;
+        *out++ = 0x0A;
+    }
+    std::copy_n(command.data(), length, out);
+    out[length] = 0x0D;
+    out[length + 1] = 0x0A;
+    result.endedFragment = endFragmentFirst;
+    result.write = WriteOut(static_cast<int32_t>(prefix) + length + 2);
+    result.wholeWrite = result.write.whole();
 
     Sleep(kReplyWait_ms);
     const bool queueOk = D2XXUnit::GetFTDeviceQueueStatus() == FT_OK;
@@ -110,13 +132,18 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
             result.reply += static_cast<char>(byte);
     }
     const bool closed = D2XXUnit::CloseFTDevice() == FT_OK;
-    result.complete = lineSet && result.wholeWrite && queueOk && result.readOk && closed;
+    result.complete = result.lineSet && result.timeoutsSet && result.wholeWrite && queueOk && result.readOk && closed;
     return result;
 }
 
-bool TextDelivered(const TextExchangeResult& result)
+bool Delivered(const TextExchangeResult& result)
 {
-    return result.opened && result.lineSet && result.wholeWrite;
+    return result.opened && result.lineSet && result.write.whole();
+}
+
+bool Delivered(const BinaryExchangeResult& result)
+{
+    return result.opened && result.lineSet && result.write.whole();
 }
 
 BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code)
@@ -126,21 +153,31 @@ BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code)
         return result;
     result.opened = true;
     D2XXUnit::CurrentBaudRate = kBinaryBaud_bd;
-    bool lineSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
-    lineSet &= SetLampFraming() == FT_OK;
+    const bool baudSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
+    const bool framingSet = SetLampFraming() == FT_OK;
+    result.lineSet = baudSet && framingSet;
     D2XXUnit::OutBuffer[0] = 0xFF;
     D2XXUnit::OutBuffer[1] = static_cast<unsigned char>((code + 64) & 0xFF);
-    result.written = D2XXUnit::WriteFTDevice(2);
-    result.delivered = lineSet && result.written == 2 && D2XXUnit::LastTransferStatus == FT_OK;
+    result.write = WriteOut(2);
+    result.written = result.write.written;
+    result.delivered = Delivered(result);
     D2XXUnit::CloseFTDevice();
     return result;
+}
+
+bool IsVersionReply(const std::string& reply)
+{
+    return std::any_of(reply.begin(), reply.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte <= 0x7E;
+    });
 }
 
 int32_t ProtocolFromProbe(const TextExchangeResult& probe)
 {
     if (!probe.opened)
         return kProtocolUnknown;
-    if (!probe.reply.empty())
+    if (IsVersionReply(probe.reply))
         return kProtocolText;
-    return probe.lineSet && probe.wholeWrite && probe.readOk ? kProtocolBinary : kProtocolUnknown;
+    return Delivered(probe) && probe.readOk ? kProtocolBinary : kProtocolUnknown;
 }

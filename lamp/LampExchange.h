@@ -11,6 +11,8 @@
 /// and write time-outs of 100 ms; the command's characters, CR, LF; after 200 ms
 /// up to 20 bytes are read and every CR and LF dropped from them.
 
+#include "lamp/D2XXContract.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -27,42 +29,76 @@ constexpr int32_t kColourOff = 11;
 /// Red, green and blue of each colour code 1 to 12 (entry 0 is unused).
 extern const std::array<std::array<uint8_t, 3>, 13> ColourRGB;
 
+/// How the write of an exchange went.
+struct WriteOutcome {
+    bool attempted = false;         ///< the write was called
+    int32_t requested = 0;          ///< bytes handed to the write
+    int32_t written = 0;            ///< bytes the write reported sent
+    FT_STATUS status = FT_OK;       ///< the write's status (when attempted)
+
+    /// Every byte went out and the write reported success.
+    bool whole() const { return attempted && written == requested && status == FT_OK; }
+    /// Part of the bytes may have reached the line: some were reported sent, or
+    /// a failing write does not say how many.
+    bool mayHaveLeftBytes() const { return attempted && !whole() && (written > 0 || status != FT_OK); }
+};
+
 /// How a text exchange went.
 struct TextExchangeResult {
-    bool opened = false;      ///< the open succeeded; nothing else was called when it failed
-    bool lineSet = false;     ///< baud rate, time-outs and framing were all applied
-    bool wholeWrite = false;  ///< the whole line went out and the write reported success
-    bool readOk = false;      ///< the read reported success (a silent line included)
-    bool complete = false;    ///< every call of the exchange succeeded, the whole line went out
-    int32_t received = 0;     ///< bytes read into D2XXUnit::InBuffer, CR and LF included
-    std::string reply;        ///< those bytes without CR and LF
+    bool opened = false;        ///< the open succeeded; nothing else was called when it failed
+    bool lineSet = false;       ///< baud rate and framing were applied (the lamp's line settings)
+    bool timeoutsSet = false;   ///< the read and write time-outs were applied
+    bool endedFragment = false; ///< CR LF went out ahead of the command, to end a fragment
+    WriteOutcome write;         ///< the write of the line (with the CR LF ahead, if any)
+    bool wholeWrite = false;    ///< write.whole()
+    bool readOk = false;        ///< the read reported success (a silent line included)
+    bool complete = false;      ///< every call of the exchange succeeded, the whole line went out
+    int32_t received = 0;       ///< bytes read into D2XXUnit::InBuffer, CR and LF included
+    std::string reply;          ///< those bytes without CR and LF
 };
 
 /// How a binary exchange went.
 struct BinaryExchangeResult {
     bool opened = false;     ///< the open succeeded; nothing else was called when it failed
-    bool delivered = false;  ///< line set and both bytes written with success
-    int32_t written = 0;     ///< bytes the write reported sent
+    bool lineSet = false;    ///< baud rate and framing were applied
+    WriteOutcome write;      ///< the write of the two bytes
+    bool delivered = false;  ///< Delivered(*this)
+    int32_t written = 0;     ///< write.written
 };
 
 /// One text-protocol exchange with the device of serial number @p serial.  An
 /// empty serial number names no device: nothing is opened.
-TextExchangeResult TextExchange(const std::string& serial, const std::string& command);
-
-/// Whether the command of a text exchange reached the line at the lamp's
-/// settings: opened, line set, whole line written.  What came back, and how the
-/// queue and close calls went, do not matter for that.
-bool TextDelivered(const TextExchangeResult& result);
+/// @param endFragmentFirst send CR LF ahead of the command in the same write:
+///        the lamp holds part of an earlier line that a short write left, and
+///        the command must not be glued to it
+TextExchangeResult TextExchange(const std::string& serial, const std::string& command,
+                                bool endFragmentFirst = false);
 
 /// One binary-protocol exchange: sends 0xFF and the low 8 bits of @p code + 64.
 /// An empty serial number names no device: nothing is opened.
 BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code);
 
-/// The protocol that a "VER" probe shows.  Bytes that came back (other than CR
-/// and LF) are an answer: text, however the other calls went.  Silence means a
-/// binary lamp only when it was heard properly: the line was set, the whole
-/// probe went out and the read succeeded.  Anything else (a failed open, a lost
-/// probe, a failed read) tells nothing, and the protocol stays unknown.
+/// @name Delivery
+/// The one meaning of "the command arrived", for the window, the off that is
+/// owed and the command-line tool alike: the lamp was opened, its line was set
+/// (baud rate and framing; the time-outs govern reading only), and every byte of
+/// the command was written with success.  What came back, and how the queue,
+/// read and close calls went, do not matter for that.
+/// @{
+bool Delivered(const TextExchangeResult& result);
+bool Delivered(const BinaryExchangeResult& result);
+/// @}
+
+/// Whether @p reply (CR and LF already removed) can be a lamp's answer to
+/// "VER": it holds at least one printable character (0x20 to 0x7E).  A stray
+/// 0x00 or 0xFF, as a microcontroller may emit when the line is opened, is none.
+bool IsVersionReply(const std::string& reply);
+
+/// The protocol that a "VER" probe shows.  A version reply means text, however
+/// the other calls went.  Anything else is silence, and silence means a binary
+/// lamp only when the probe was heard properly: it was delivered and the read
+/// succeeded.  Otherwise (a failed open, a lost or short probe, a failed read)
+/// it tells nothing, and the protocol stays unknown.
 int32_t ProtocolFromProbe(const TextExchangeResult& probe);
 
 /// The text-protocol command for a colour code: "C" and the code's red, green

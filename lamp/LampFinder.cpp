@@ -104,7 +104,8 @@ void SearchPass(LampRule wanted, uint32_t& count, LampSearch& search, std::vecto
     }
 }
 
-/// Every other device below @p count whose serial number is the lamp's.
+/// Every other device below @p count whose serial number is the lamp's, or
+/// whose serial number cannot be told apart from it.
 void FindSharedSerial(uint32_t count, LampSearch& search, std::vector<DeviceFinding>* findings)
 {
     for (uint32_t i = 0; i < count; ++i) {
@@ -112,25 +113,34 @@ void FindSharedSerial(uint32_t count, LampSearch& search, std::vector<DeviceFind
         if (index == search.index)
             continue;
         DeviceFinding* finding = findings ? &(*findings)[i] : nullptr;
-        bool same = false;
+        FT_STATUS status = FT_OK;
+        bool cut = false;
+        std::string serial;
         if (finding && finding->serialRead) {
-            same = finding->serialStatus == FT_OK && !finding->serialCut && finding->serial == search.serial;
+            status = finding->serialStatus;
+            cut = finding->serialCut;
+            serial = finding->serial;
         } else {
-            const FT_STATUS status = D2XXUnit::GetFTDeviceSerialNo(index);
-            same = status == FT_OK && !D2XXUnit::DeviceStringCut && D2XXUnit::DeviceString == search.serial;
+            status = D2XXUnit::GetFTDeviceSerialNo(index);
+            cut = status == FT_OK && D2XXUnit::DeviceStringCut;
+            serial = status == FT_OK ? D2XXUnit::DeviceString : std::string();
             if (finding) {
                 finding->serialRead = true;
                 finding->serialStatus = status;
-                finding->serial = status == FT_OK ? D2XXUnit::DeviceString : std::string();
-                finding->serialCut = status == FT_OK && D2XXUnit::DeviceStringCut;
+                finding->serial = serial;
+                finding->serialCut = cut;
             }
         }
-        if (same)
+        // A serial number cut to 49 characters is longer than the lamp's and so
+        // differs from it; one that cannot be read may be the same.
+        if (status != FT_OK)
+            search.serialUnknown.push_back(index);
+        else if (!cut && serial == search.serial)
             search.sharingSerial.push_back(index);
     }
-    if (!search.sharingSerial.empty()) {
-        search.found = false;
-        Judge(findings ? &(*findings)[static_cast<std::size_t>(search.index)] : nullptr, DeviceVerdict::SerialShared);
+    if (search.held()) {
+        Judge(findings ? &(*findings)[static_cast<std::size_t>(search.index)] : nullptr,
+              search.sharingSerial.empty() ? DeviceVerdict::SharingNotRuledOut : DeviceVerdict::SerialShared);
     }
 }
 
@@ -157,8 +167,13 @@ LampSearch SearchForLamp(std::vector<DeviceFinding>* findings)
                     finding.verdict = DeviceVerdict::CableNotNeeded;
             }
         }
-        if (search.found)
+        if (search.found) {
+            // Taken only once every other device is known not to carry its
+            // serial number: a failure before that leaves no lamp.
+            search.found = false;
             FindSharedSerial(count, search, findings);
+            search.found = !search.held();
+        }
     } catch (...) {
         // A failure inside the passes ends them; what they found stands.
     }

@@ -15,6 +15,8 @@
 /// device's description with another's serial number.  The lamp is opened by
 /// its serial number, so a lamp whose serial number another attached device
 /// also carries (clone chips) is not taken at all: an open could reach either.
+/// Nor is a lamp beside a device whose serial number cannot be read (or is too
+/// long to compare): that device may carry the lamp's, and nothing rules it out.
 ///
 /// A pass opens no device.  It makes one call for the count, one description
 /// read per examined device and pass, a serial-number read and a second
@@ -52,6 +54,7 @@ enum class DeviceVerdict {
     LaterMatchWins,         ///< a device with a higher index met the same rule
     CableNotNeeded,         ///< a "TTL232R" cable, while pass 1 found a lamp
     SerialShared,           ///< the lamp of this pass, but another device carries its serial number
+    SharingNotRuledOut,     ///< the lamp of this pass, but another device's serial number cannot be read
 };
 
 /// What a pass learnt about one device.
@@ -80,6 +83,13 @@ struct LampSearch {
     /// Other devices that carry the would-be lamp's serial number; when any
     /// does, found is false.
     std::vector<int32_t> sharingSerial;
+    /// Other devices whose serial number could not be read, so that they may
+    /// carry the would-be lamp's; when any is listed, found is false.
+    std::vector<int32_t> serialUnknown;
+
+    /// A lamp met a rule but is not taken: an open by its serial number could
+    /// reach another device.
+    bool held() const { return !sharingSerial.empty() || !serialUnknown.empty(); }
 };
 
 /// Runs one pass.  An error raised inside the passes ends them; what they found

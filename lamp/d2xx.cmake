@@ -7,7 +7,8 @@
 #                    USB-serial driver (lamp/devices/)
 #   quorvel_d2xx     the USB call layer (D2XXUnit), the choice of the device
 #                    library (DeviceLibrary.cpp) and the call log
-#   quorvel_link     the lamp discovery pass and protocol exchanges over it
+#   quorvel_link     the lamp discovery pass, the protocol exchanges and the
+#                    link's state over it
 #
 # and beside them the simulated bus, quorvel_simbus, which the program never
 # links: tests link it, and the drop-in vendor library sim_ftd2xx is built from it.
@@ -49,6 +50,8 @@ add_library(quorvel_link STATIC
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.h
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.h
+  ${CMAKE_CURRENT_LIST_DIR}/LampLinkState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LampLinkState.h
 )
 target_link_libraries(quorvel_link PUBLIC quorvel_d2xx)
 

@@ -46,7 +46,7 @@ ensure_packages() {
   exit 1
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-dev fonts-liberation)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-dev libxcb-xkb-dev fonts-liberation)
 
 # What makes the guide's web page from its Markdown, in every build of all
 # targets (scripts/run builds the program alone and does without).

@@ -95,3 +95,23 @@ void Start(TForm1& form)
 {
     form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);
 }
+
+void AssumeLampProbed(const std::string& serial, int32_t protocol)
+{
+    LampSearch search;
+    search.found = true;
+    search.rule = LampRule::Name;
+    search.serial = serial;
+    TheLampLink().PassEnded(search);
+    if (protocol == kProtocolUnknown)
+        return;
+    TextExchangeResult probe;
+    probe.opened = true;
+    probe.lineSet = true;
+    probe.write = {true, 5, 5, FT_OK};
+    probe.wholeWrite = true;
+    probe.readOk = true;
+    if (protocol == kProtocolText)
+        probe.reply = "V1.0";
+    TheLampLink().ProbeEnded(probe);
+}

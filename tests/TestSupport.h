@@ -59,6 +59,11 @@ private:
     std::unique_ptr<TForm1> m_form;
 };
 
+/// Brings the link to the state it has after a pass found the lamp @p serial
+/// and, for @p protocol 1 or 2, a probe heard it speak that protocol: the
+/// transitions a program goes through, without a device.
+void AssumeLampProbed(const std::string& serial, int32_t protocol);
+
 /// Answers the next modal box that the program shows: calls handle with it
 /// once it is up.  The box must be closed by handle.
 void AnswerNextModalBox(std::function<void(QMessageBox&)> handle);

@@ -91,8 +91,7 @@ private slots:
         QFETCH(int, calls);
         FreshProgram program;
         Attach(program.bus, devices);
-        LampSerial = serialBefore.toStdString();
-        LampProtocol = protocolBefore;
+        AssumeLampProbed(serialBefore.toStdString(), protocolBefore);
         program.bus.clearCalls();
         program.form().DetectLamp();
         QCOMPARE(LampFound, found);
@@ -109,13 +108,18 @@ private slots:
     void unreadableDevicesAreNeverTheLamp_data()
     {
         QTest::addColumn<QString>("failure");
-        QTest::newRow("description") << "description";
-        QTest::newRow("serial number") << "serial";
+        QTest::addColumn<bool>("found");
+        // A device whose description cannot be read is passed over; one whose
+        // serial number cannot be read may carry the lamp's, so no open by it
+        // is safe until that device is gone.
+        QTest::newRow("description") << "description" << true;
+        QTest::newRow("serial number") << "serial" << false;
     }
 
     void unreadableDevicesAreNeverTheLamp()
     {
         QFETCH(QString, failure);
+        QFETCH(bool, found);
         FreshProgram program;
         program.bus.attachTextLamp("Pavo-Trine", "L1");
         const auto second = program.bus.attachTextLamp("Pavo-Trine", "L2");
@@ -124,10 +128,25 @@ private slots:
         else
             program.bus.faults(second).serialReadFails = true;
         program.form().DetectLamp();
-        // The first lamp stays the lamp: the second is passed over, neither
-        // matched with the text read before it nor given its description as serial.
-        QVERIFY(LampFound);
-        QCOMPARE(LampSerial, std::string("L1"));
+        // The second lamp is passed over, neither matched with the text read
+        // before it nor given its description as serial number.
+        QCOMPARE(LampFound, found);
+        QCOMPARE(LampSerial, found ? std::string("L1") : std::string());
+        QCOMPARE(program.form().ComboBox1->currentIndex(), found ? 1 : 0);
+        QCOMPARE(program.form().ComboBox1->toolTip().isEmpty(), found);
+        program.form().SetLampColour(5);
+        if (!found) {
+            QCOMPARE(program.bus.openHandleCount(), size_t(0));
+            for (const auto& call : program.bus.calls())
+                QVERIFY(call.function != "FT_OpenEx");
+            // Once the unreadable device is gone, the lamp is the lamp again.
+            program.bus.detach(second);
+            program.form().DetectLamp();
+            QVERIFY(LampFound);
+            QCOMPARE(LampSerial, std::string("L1"));
+            QVERIFY(program.form().ComboBox1->toolTip().isEmpty());
+            return;
+        }
 
         program.bus.detach(program.bus.attachedDevices().front());
         program.form().DetectLamp();

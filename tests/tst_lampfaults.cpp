@@ -109,8 +109,9 @@ private slots:
         QTest::addColumn<QString>("function");
         QTest::addColumn<int>("protocol");
         // Bytes that came back are an answer whatever else failed; silence is
-        // a binary lamp only when the line was set, the whole probe went out and
-        // the read succeeded.  Otherwise the probe told nothing.
+        // a binary lamp only when the probe was delivered (line set, the whole
+        // probe written; the time-outs govern reading only) and the read
+        // succeeded.  Otherwise the probe told nothing.
         const struct {
             const char* function;
             int text;
@@ -118,7 +119,7 @@ private slots:
         } rows[] = {
             {"FT_OpenEx", kProtocolUnknown, kProtocolUnknown},
             {"FT_SetBaudRate", kProtocolUnknown, kProtocolUnknown},
-            {"FT_SetTimeouts", kProtocolText, kProtocolUnknown},
+            {"FT_SetTimeouts", kProtocolText, kProtocolBinary},
             {"FT_SetDataCharacteristics", kProtocolUnknown, kProtocolUnknown},
             {"FT_Write", kProtocolUnknown, kProtocolUnknown},
             {"FT_GetQueueStatus", kProtocolText, kProtocolBinary},
@@ -212,7 +213,7 @@ private slots:
         program.form().SetLampColour(5);
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
         if (!probed)
-            LampProtocol = kProtocolUnknown;
+            TheLampLink().PassEnded(LampSearch());  // a pass that saw no lamp
 
         program.bus.failNext(function.toStdString());
         SwitchOffBy(program.form(), action);
@@ -259,6 +260,158 @@ private slots:
         const auto& history = program.bus.device(lamp).history;
         QCOMPARE(history.size(), historyBefore + 1);
         QVERIFY(history.back().code != kColourOff);
+    }
+
+    void strayByteOnOpenLeavesABinaryLampBinary_data()
+    {
+        QTest::addColumn<QByteArray>("stray");
+        QTest::newRow("0x00") << QByteArray(1, '\0');
+        QTest::newRow("0xFF") << QByteArray(1, '\xFF');
+        QTest::newRow("0x00 0xFF") << QByteArray("\x00\xFF", 2);
+    }
+
+    void strayByteOnOpenLeavesABinaryLampBinary()
+    {
+        QFETCH(QByteArray, stray);
+        FreshProgram program;
+        SimulatedBus::DeviceSetup setup;
+        setup.kind = Kind::BinaryLamp;
+        setup.description = "Pavo-Trine";
+        setup.serial = "L1";
+        setup.bytesOnOpen = stray.toStdString();
+        const auto lamp = program.bus.attach(setup);
+        ChooseComplaint(program.form(), 0);
+        QCOMPARE(LampProtocol, kProtocolBinary);
+        // Across Start, Pause and a replug it stays binary and gets its colours.
+        for (int round = 0; round < 2; ++round) {
+            Start(program.form());
+            TreatmentTick(program.form());
+            QVERIFY(program.bus.device(lamp).shown);
+            QVERIFY(program.bus.device(lamp).shown->code != kColourOff);
+            SwitchOffBy(program.form(), "pause");
+            QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+            program.bus.detach(lamp);
+            PollingTick(program.form());
+            program.bus.reattach(lamp);
+        }
+        QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
+    }
+
+    void shortTextLineIsEndedBeforeTheNext()
+    {
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.form().SetLampColour(2);
+        QCOMPARE(program.bus.device(lamp).shown->code, 2);
+        // The off goes out short: the lamp holds "C00" and keeps shining.
+        program.bus.faults(lamp).writeCut_bytes = 3;
+        SwitchOffBy(program.form(), "pause");
+        QCOMPARE(program.bus.device(lamp).shown->code, 2);
+        QVERIFY(LampOffPending);
+        program.bus.faults(lamp).writeCut_bytes = -1;
+        PollingTick(program.form());
+        QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+        QVERIFY(!LampOffPending);
+        const auto& last = program.bus.device(lamp).received.back().bytes;
+        QCOMPARE(std::string(last.begin(), last.end()), std::string("\r\nC000000\r\n"));
+        // The line is clean again: the next line goes out as it is.
+        program.form().SetLampColour(3);
+        const auto& next = program.bus.device(lamp).received.back().bytes;
+        QCOMPARE(std::string(next.begin(), next.end()), std::string("C0000FF\r\n"));
+    }
+
+    void shortProbeKeepsATextLampText()
+    {
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.bus.faults(lamp).writeCut_bytes = 2;  // "VE" reaches the lamp
+        program.form().SetLampColour(5);
+        QCOMPARE(LampProtocol, kProtocolUnknown);
+        program.bus.faults(lamp).writeCut_bytes = -1;
+        program.form().SetLampColour(5);
+        QCOMPARE(LampProtocol, kProtocolText);
+        QCOMPARE(program.bus.device(lamp).shown->code, 5);
+    }
+
+    void owedOffGoesToItsOwnLampOnly_data()
+    {
+        QTest::addColumn<QString>("newcomer");
+        QTest::newRow("a TTL232R cable") << "cable";
+        QTest::newRow("another text lamp") << "text";
+        QTest::newRow("another binary lamp") << "binary";
+    }
+
+    void owedOffGoesToItsOwnLampOnly()
+    {
+        QFETCH(QString, newcomer);
+        FreshProgram program;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        program.form().SetLampColour(5);
+        program.bus.detach(lamp);
+        SwitchOffBy(program.form(), "pause");
+        QVERIFY(LampOffPending);
+        const auto other = newcomer == "cable"  ? program.bus.attachBinaryLamp("TTL232R", "C1")
+                           : newcomer == "text" ? program.bus.attachTextLamp("Pavo-Trine", "L2")
+                                                : program.bus.attachBinaryLamp("Pavo-Trine", "L2");
+        PollingTick(program.form());
+        PollingTick(program.form());
+        QVERIFY(program.bus.device(other).received.empty());
+        QVERIFY(!LampOffPending);
+        // The other lamp's pass dropped the off: the first lamp, back alone, is
+        // not sent one by polling either.
+        program.bus.detach(other);
+        program.bus.reattach(lamp);
+        const std::size_t before = program.bus.device(lamp).received.size();
+        PollingTick(program.form());
+        QCOMPARE(program.bus.device(lamp).received.size(), before);
+    }
+
+    void owedOffWaitsThroughPassesThatFindNoLamp()
+    {
+        FreshProgram program;
+        const auto lamp = program.bus.attachBinaryLamp("Pavo-Trine", "L1");
+        program.form().SetLampColour(5);
+        program.bus.detach(lamp);
+        SwitchOffBy(program.form(), "stop");
+        const auto unrelated = program.bus.attachOther("FT232R USB UART", "A1");
+        for (int tick = 0; tick < 3; ++tick)
+            PollingTick(program.form());
+        QVERIFY(LampOffPending);
+        QVERIFY(program.bus.device(unrelated).received.empty());
+        program.bus.reattach(lamp);
+        PollingTick(program.form());
+        QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+        QVERIFY(!LampOffPending);
+    }
+
+    void timeoutsCallDecidesNoDelivery_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("text lamp") << int(Kind::TextLamp);
+        QTest::newRow("binary lamp") << int(Kind::BinaryLamp);
+    }
+
+    void timeoutsCallDecidesNoDelivery()
+    {
+        QFETCH(int, kind);
+        FreshProgram program;
+        const auto lamp = AttachLamp(program.bus, Kind(kind), "Pavo-Trine", "L1");
+        SimulatedBus::FaultRule rule;
+        rule.function = "FT_SetTimeouts";
+        rule.times = SimulatedBus::kAlways;
+        program.bus.addFault(rule);
+        // The time-outs govern reading only: the lamp is driven, and an off
+        // that arrived is not sent again.
+        program.form().SetLampColour(5);
+        QCOMPARE(LampProtocol, ProtocolOf(Kind(kind)));
+        QCOMPARE(program.bus.device(lamp).shown->code, 5);
+        SwitchOffBy(program.form(), "pause");
+        QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+        QVERIFY(!LampOffPending);
+        program.bus.clearCalls();
+        PollingTick(program.form());
+        for (const auto& call : program.bus.calls())
+            QVERIFY(call.function != "FT_OpenEx");
     }
 
     void noOffIsOwedBeforeAnyLampWasFound()

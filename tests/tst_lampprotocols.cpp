@@ -123,8 +123,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
-        LampSerial = "L1";  // the lamp probed before
-        LampProtocol = 2;
+        AssumeLampProbed("L1", 2);  // the lamp probed before
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, TextExchange("h1", kOrange, 9)}));
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
@@ -137,8 +136,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         const auto lamp = program.bus.attachBinaryLamp("Pavo-Trine", "L1");
-        LampSerial = "L1";  // the lamp probed before
-        LampProtocol = 1;
+        AssumeLampProbed("L1", 1);  // the lamp probed before
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, BinaryExchange("h1", "FF 45")}));
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
@@ -195,8 +193,7 @@ private slots:
             program.bus.attachBinaryLamp("Pavo-Trine", "L1");
         else
             program.bus.attachTextLamp("Pavo-Trine", "L1");
-        LampSerial = "L1";  // the lamp probed before
-        LampProtocol = protocol;
+        AssumeLampProbed("L1", protocol);  // the lamp probed before
         program.form().LampOff();
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, exchange}));
     }
@@ -216,8 +213,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         program.bus.attachTextLamp("Pavo-Trine", "L1");
-        LampSerial = "L1";  // the lamp probed before
-        LampProtocol = protocol;
+        AssumeLampProbed("L1", protocol);  // the lamp probed before
         program.form().SetLampColour(99);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, exchange}));
     }
@@ -228,7 +224,13 @@ private slots:
         QTest::addColumn<int>("protocol");
         QTest::addColumn<int>("bytesRead");
         QTest::newRow("one byte") << QByteArray("X") << 2 << 1;
-        QTest::newRow("a zero byte") << QByteArray(1, '\0') << 2 << 1;
+        // A stray byte, as a binary lamp's microcontroller may emit when the line
+        // is opened, is no version reply: only a printable character is.
+        QTest::newRow("a zero byte") << QByteArray(1, '\0') << 1 << 1;
+        QTest::newRow("a 0xFF byte") << QByteArray(1, '\xFF') << 1 << 1;
+        QTest::newRow("control bytes only") << QByteArray("\x00\x1B\x7F\xFF\r\n", 6) << 1 << 6;
+        QTest::newRow("a stray byte before a reply") << QByteArray("\x00V1\r\n", 5) << 2 << 5;
+        QTest::newRow("a space") << QByteArray(" ") << 2 << 1;
         QTest::newRow("CR LF only") << QByteArray("\r\n") << 1 << 2;
         QTest::newRow("nothing") << QByteArray() << 1 << 0;
         QTest::newRow("more than 20 bytes") << QByteArray("V2.0 build 1234567890 XYZ\r\n") << 2 << 20;
@@ -316,8 +318,7 @@ private slots:
         QFETCH(bool, openFails);
         FreshProgram program;
         program.bus.attachTextLamp("Pavo-Trine", "L1");
-        LampSerial = "L1";  // the lamp probed before
-        LampProtocol = 2;
+        AssumeLampProbed("L1", 2);  // the lamp probed before
         auto& timer2 = EngineOf(program.form().Timer2);
         const int starts = timer2.starts();
         bool offDuringExchange = false;
@@ -350,8 +351,7 @@ private slots:
         FreshProgram program;
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
         program.form().DetectLamp();
-        LampSerial = "L1";  // the lamp probed before
-        LampProtocol = protocol;
+        AssumeLampProbed("L1", protocol);  // the lamp probed before
         program.bus.clearCalls();
         SimulatedBus::FaultRule rule;
         rule.function = function.toStdString();

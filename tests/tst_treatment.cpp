@@ -5,6 +5,8 @@
 
 #include "treatment/TreatmentClock.h"
 
+#include <algorithm>
+
 namespace {
 
 /// Group 0: the worked example (3 min green, then 2 min yellow), a complaint of
@@ -590,6 +592,52 @@ private slots:
         // A release whose press went elsewhere (the Enter that closed a box) is no key stroke.
         QTest::keyRelease(form.lbg, Qt::Key_Return);
         QCOMPARE(program.lampCalls.size(), size_t(5));
+    }
+
+    // A key held in a list, as each window system delivers it: "p" a press, "r" a
+    // release, capitals marked as auto-repeat, each with the X time stamp it
+    // carries (under X a repeat's release and press share one).  The list
+    // reacts once per stroke, at the real release, to the selection the
+    // presses moved to.
+    void aHeldKeyIsOneStroke_data()
+    {
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("reactions");  // reactions so far, after each event
+        QTest::addColumn<int>("selected");
+        // The X server asked for detectable auto-repeat: repeats come as
+        // presses alone, which Qt cannot mark.
+        QTest::newRow("X, repeats as presses") << "p100 p760 p800 p840 r870" << "00001" << 4;
+        // Without it, and Qt saw each repeat's press behind its release.
+        QTest::newRow("X, repeats as marked pairs") << "p100 R760 P760 R800 P800 r870" << "000001" << 3;
+        QTest::newRow("Windows, repeats marked") << "p100 P760 P800 r870" << "0001" << 3;
+        QTest::newRow("two strokes") << "p100 r180 p300 r380" << "0112" << 2;
+        QTest::newRow("release without a press") << "r100" << "0" << 0;
+    }
+
+    void aHeldKeyIsOneStroke()
+    {
+        QFETCH(QString, events);
+        QFETCH(QString, reactions);
+        QFETCH(int, selected);
+        FreshProgram program;
+        TForm1& form = program.form();
+        ShowAndConfirmNotice(form);
+        form.lbh->setFocus();
+        program.lampCalls.clear();
+        QString seen;
+        for (const QString& event : events.split(' ')) {
+            const bool press = event.at(0).toLower() == 'p';
+            const bool repeat = event.at(0).isUpper();
+            // Down, with the scan code X gives it.
+            QKeyEvent key(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, 116, 0, 0,
+                          QString(), repeat);
+            key.setTimestamp(event.mid(1).toULongLong());
+            QCoreApplication::sendEvent(form.lbh, &key);
+            seen += QString::number(program.lampCalls.size());
+        }
+        QCOMPARE(seen, reactions);
+        QCOMPARE(form.lbh->ItemIndex(), selected);
+        QVERIFY(std::all_of(program.lampCalls.begin(), program.lampCalls.end(), [](int code) { return code == 11; }));
     }
 
     void shiftTabFromComplaintsToMainGroupsStopsTheTreatment()

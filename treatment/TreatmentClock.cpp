@@ -3,6 +3,7 @@
 #include "treatment/TreatmentClock.h"
 
 #include "app/Unit1.h"
+#include "lamp/LampLinkState.h"
 
 #include <QString>
 
@@ -130,14 +131,7 @@ void TForm1::Shape1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, i
 {
     if (lt->text().isEmpty())
         return;
-    // The treatment's colours supersede an off that has not arrived yet.
-    LampOffPending = false;
-    // A text lamp that was still switched off (or starting) at its probe
-    // stayed silent and was taken for a binary one.  Every Start asks once
-    // more, so such a lamp gets its colours in text from now on; a cable is set
-    // to binary again by the pass and never asked.
-    if (LampProtocol == kProtocolBinary)
-        LampProtocol = kProtocolUnknown;
+    TheLampLink().TreatmentStarted();
     Timer1->SetEnabled(true);
     BuildMinuteSchedule(ClockRow);
     Label1->setText(kCaptionRemaining);

@@ -215,17 +215,29 @@ SimulatedBus::DeviceId SimulatedBus::attach(const DeviceSetup& setup)
 
 SimulatedBus::DeviceId SimulatedBus::attachTextLamp(const std::string& description, const std::string& serial)
 {
-    return attach(DeviceSetup{Kind::TextLamp, description, serial});
+    DeviceSetup setup;
+    setup.kind = Kind::TextLamp;
+    setup.description = description;
+    setup.serial = serial;
+    return attach(setup);
 }
 
 SimulatedBus::DeviceId SimulatedBus::attachBinaryLamp(const std::string& description, const std::string& serial)
 {
-    return attach(DeviceSetup{Kind::BinaryLamp, description, serial});
+    DeviceSetup setup;
+    setup.kind = Kind::BinaryLamp;
+    setup.description = description;
+    setup.serial = serial;
+    return attach(setup);
 }
 
 SimulatedBus::DeviceId SimulatedBus::attachOther(const std::string& description, const std::string& serial)
 {
-    return attach(DeviceSetup{Kind::Other, description, serial});
+    DeviceSetup setup;
+    setup.kind = Kind::Other;
+    setup.description = description;
+    setup.serial = serial;
+    return attach(setup);
 }
 
 std::vector<SimulatedBus::DeviceId> SimulatedBus::attachChip(const DeviceSetup& chip, int ports)
@@ -598,6 +610,8 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     const auto firstPending = std::find_if(device.inbound.begin(), device.inbound.end(),
                                            [this](const Arrival& arrival) { return arrival.at_ms > now_ms_; });
     device.inbound.erase(device.inbound.begin(), firstPending);
+    // What the device emits when its port opens arrives after that flush.
+    answer(device, device.view.setup.bytesOnOpen, now_ms_);
 
     const uintptr_t token = kHandleBase + nextHandle_++;
     OpenHandle open{*match, device.generation, LineSettings{}};
@@ -685,6 +699,11 @@ FT_STATUS SimulatedBus::write(FT_HANDLE handle, void* buffer, uint32_t count, ui
     DeviceState& device = state(open->device);
     if (device.view.faults.writeFails)
         return finish(call, FT_IO_ERROR);
+    const int32_t cut = device.view.faults.writeCut_bytes;
+    if (cut >= 0 && static_cast<uint32_t>(cut) < count) {
+        count = static_cast<uint32_t>(cut);
+        call.data.resize(count);
+    }
     deliver(device, call.data, open->line);
     *written = count;
     call.transferred = count;

@@ -112,6 +112,8 @@ public:
         std::string versionReply = "V1.0\r\n";  ///< text lamp: answer to "VER" (empty: silent)
         std::string colourReply = "OK\r\n";     ///< text lamp: answer to a colour line (empty: silent)
         uint32_t replyDelay_ms = 0;             ///< text lamp: answers arrive this long after the line
+        std::string bytesOnOpen;                ///< bytes the device emits whenever its port is opened
+                                                ///< (a microcontroller reset by the modem lines)
     };
 
     /// Faults of one device; they hold until switched off.
@@ -121,6 +123,8 @@ public:
         bool readFails = false;             ///< FT_Read reports FT_IO_ERROR, nothing is read
         bool descriptionReadFails = false;  ///< description by index reports FT_IO_ERROR
         bool serialReadFails = false;       ///< serial number by index reports FT_IO_ERROR
+        int32_t writeCut_bytes = -1;        ///< FT_Write passes only this many bytes on and reports
+                                            ///< just those written, with success (-1: every byte)
     };
 
     /// A device as tests see it.

@@ -179,7 +179,7 @@ FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* queued)
 
 FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
 {
-    Check(count <= 9);
+    Check(count <= 11);  // a colour line, CR LF ahead of it where a fragment waits
     writes.emplace_back(static_cast<const char*>(buffer), count);
     const FT_STATUS status = OnDevice(handle, "FT_Write");
     *written = input.byte() < 240 ? count : input.byte();
@@ -241,14 +241,15 @@ Expected ModelPass(const std::vector<Listing>& calls)
         if (expected.found)
             break;
     }
-    // A lamp whose serial number another device carries is no lamp.
+    // A lamp whose serial number another device carries, or may carry since
+    // it cannot be read, is no lamp.
     if (expected.found) {
         bool shared = false;
         for (uint32_t i = 0; i < devices; ++i) {
             if (int32_t(i) == expected.index)
                 continue;
             const Listing& serial = next(Listing::Serial, int32_t(i));
-            shared = shared || (serial.status == FT_OK && !serial.cut && serial.text == expected.serial);
+            shared = shared || serial.status != FT_OK || (!serial.cut && serial.text == expected.serial);
         }
         expected.found = !shared;
     }
@@ -256,8 +257,15 @@ Expected ModelPass(const std::vector<Listing>& calls)
     return expected;
 }
 
-bool IsColourLine(const std::string& bytes)
+/// @p bytes without the CR LF that ends a fragment ahead of a line.
+std::string WithoutFragmentEnd(const std::string& bytes)
 {
+    return bytes.size() > 2 && bytes.compare(0, 2, "\r\n") == 0 ? bytes.substr(2) : bytes;
+}
+
+bool IsColourLine(const std::string& written)
+{
+    const std::string bytes = WithoutFragmentEnd(written);
     if (bytes.size() != 9 || bytes[0] != 'C' || bytes.compare(7, 2, "\r\n") != 0)
         return false;
     return std::all_of(bytes.begin() + 1, bytes.begin() + 7,
@@ -277,11 +285,11 @@ int32_t ModelProbe(size_t& at)
     std::string reply;
     for (; at < deviceCalls.size(); ++at) {
         const DeviceCall& call = deviceCalls[at];
-        if (call.function == "FT_SetBaudRate" || call.function == "FT_SetTimeouts" ||
-            call.function == "FT_SetDataCharacteristics")
+        // The time-outs govern reading only; they decide no delivery.
+        if (call.function == "FT_SetBaudRate" || call.function == "FT_SetDataCharacteristics")
             lineSet = lineSet && call.status == FT_OK;
         if (call.function == "FT_Write")
-            wholeWrite = call.status == FT_OK && call.count == 5;
+            wholeWrite = call.status == FT_OK && call.count == call.bytes.size();
         if (call.function == "FT_Read") {
             readOk = call.status == FT_OK;
             const size_t received = call.status == FT_OK ? std::min<uint32_t>(call.count, 20) : 0;
@@ -294,7 +302,8 @@ int32_t ModelProbe(size_t& at)
             break;
         }
     }
-    if (!reply.empty())
+    // Only a printable character makes a version reply.
+    if (std::any_of(reply.begin(), reply.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) <= 0x7E; }))
         return kProtocolText;
     return lineSet && wholeWrite && readOk ? kProtocolBinary : kProtocolUnknown;
 }
@@ -380,7 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A probe decides the protocol exactly as far as it was heard; after
         // it, the colour goes out in that protocol or not at all.
         size_t at = 0;
-        if (!deviceCalls.empty() && !writes.empty() && writes.front() == "VER\r\n") {
+        if (!deviceCalls.empty() && !writes.empty() && WithoutFragmentEnd(writes.front()) == "VER\r\n") {
             const int32_t probed = ModelProbe(at);
             Check(LampProtocol == probed);
         }
@@ -399,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Only a probe, a colour line or a binary command goes out.
         for (const std::string& bytes : writes) {
             const bool binary = bytes.size() == 2 && uint8_t(bytes[0]) == 0xFF;
-            Check(bytes == "VER\r\n" || IsColourLine(bytes) || binary);
+            Check(WithoutFragmentEnd(bytes) == "VER\r\n" || IsColourLine(bytes) || binary);
         }
     }
     return 0;

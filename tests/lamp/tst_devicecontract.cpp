@@ -51,8 +51,10 @@ public:
     const DeviceLibrary& library() const override { return library_; }
     bool attachChip(const std::string& description, const std::string& serial, int ports) override
     {
-        return bus_.attachChip({SimulatedBus::Kind::Other, description, serial}, ports).size() ==
-               std::size_t(ports);
+        SimulatedBus::DeviceSetup chip;
+        chip.description = description;
+        chip.serial = serial;
+        return bus_.attachChip(chip, ports).size() == std::size_t(ports);
     }
     bool canUnplug() const override { return true; }
     void unplugLamp() override { bus_.detach(lamp_); }

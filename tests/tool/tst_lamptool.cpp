@@ -205,6 +205,16 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+/// @p text as LampToolShownUtf8() shows a text that holds only its escapes
+/// already: each backslash escaped once more, nothing else changed.
+std::string WithBackslashesEscaped(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text)
+        escaped += c == '\\' ? std::string("\\x5C") : std::string(1, c);
+    return escaped;
+}
+
 #define QVERIFY_CONTAINS(text, part) \
     QVERIFY2(Contains((text), (part)), ("missing \"" + std::string(part) + "\" in:\n" + (text)).c_str())
 
@@ -250,7 +260,15 @@ private slots:
     void systemTextIsShownSafely_data();
     void systemTextIsShownSafely();
     void sysfsTextsAreUtf8();
+    void deviceTextsAsTheLibraryDeliversThem_data();
+    void deviceTextsAsTheLibraryDeliversThem();
+    void joinGroupAdviceWithHostileNames_data();
+    void joinGroupAdviceWithHostileNames();
+    void unbindAdviceWithHostileInterfaceNames_data();
+    void unbindAdviceWithHostileInterfaceNames();
     void shortBinaryWriteIsAFailure();
+    void toolAndWindowJudgeAlike_data();
+    void toolAndWindowJudgeAlike();
 };
 
 void tst_LampTool::listNamesTheDeviceTheWindowTakes_data()
@@ -758,6 +776,19 @@ void tst_LampTool::systemTextIsShownSafely_data()
     QTest::newRow("cut sequence at the end") << QByteArray("a\xE2\x82") << "a\\xE2\\x82";
     QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << "\\xED\\xA0\\x80";
     QTest::newRow("backslash") << QByteArray("a\\b") << "a\\x5Cb";
+    // Every mark that sets or turns the text direction, the separators that
+    // end a line, and characters that show nothing.
+    for (const char32_t cp : {0x061Cu, 0x200Bu, 0x200Cu, 0x200Du, 0x200Eu, 0x200Fu, 0x2028u, 0x2029u, 0x202Au,
+                              0x202Bu, 0x202Cu, 0x202Du, 0x202Eu, 0x2060u, 0x2066u, 0x2067u, 0x2068u, 0x2069u,
+                              0xFEFFu}) {
+        const QString code = QStringLiteral("%1").arg(static_cast<uint>(cp), 4, 16, QLatin1Char('0')).toUpper();
+        QTest::newRow(qPrintable("U+" + code)) << (QByteArray("a") + QString(QChar(cp)).toUtf8() + "b")
+                                               << "a\\u" + code + "b";
+    }
+    QTest::newRow("Arabic letter mark inside a name") << QByteArray("anna\xD8\x9Cgpj.exe") << "anna\\u061Cgpj.exe";
+    // Letters of other scripts and marks that join them stay as they are.
+    QTest::newRow("Arabic letters") << QByteArray("\xD8\xB9\xD9\x84\xD9\x8A") << QString::fromUtf8("علي");
+    QTest::newRow("no-break space") << QByteArray("a\xC2\xA0" "b") << QString::fromUtf8("a\u00A0b");
 }
 
 void tst_LampTool::systemTextIsShownSafely()
@@ -778,6 +809,137 @@ void tst_LampTool::sysfsTextsAreUtf8()
     QCOMPARE(run.code, kToolSuccess);
 }
 
+void tst_LampTool::deviceTextsAsTheLibraryDeliversThem_data()
+{
+    QTest::addColumn<bool>("kernelDriver");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QString>("shown");
+
+    // The kernel driver hands over sysfs texts, UTF-8; the vendor library (and
+    // the simulated bus in its place) the chip's 8-bit Windows-1252 bytes.  Both
+    // commands read them alike.
+    for (const QString command : {"liste", "test"}) {
+        QTest::newRow(qPrintable("kernel driver, UTF-8, " + command))
+            << true << command << QByteArray("SIM\xC3\x9F\xE2\x82\xAC") << QString::fromUtf8("„SIMß€“");
+        QTest::newRow(qPrintable("kernel driver, bidi control, " + command))
+            << true << command << QByteArray("SIM\xE2\x80\xAE" "1") << QString::fromUtf8("„SIM\\u202E1“");
+        QTest::newRow(qPrintable("kernel driver, no UTF-8, " + command))
+            << true << command << QByteArray("SIM\xDF") << QString::fromUtf8("„SIM\\xDF“");
+        QTest::newRow(qPrintable("vendor library, Windows-1252, " + command))
+            << false << command << QByteArray("SIM\xDF\x80") << QString::fromUtf8("„SIMß€“");
+        QTest::newRow(qPrintable("vendor library, control byte, " + command))
+            << false << command << QByteArray("SIM\x1B" "1") << QString::fromUtf8("„SIM\\x1B1“");
+    }
+}
+
+void tst_LampTool::deviceTextsAsTheLibraryDeliversThem()
+{
+    QFETCH(bool, kernelDriver);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, serial);
+    QFETCH(QString, shown);
+
+    SetSleepFunction([](uint32_t) {});
+    std::unique_ptr<KernelBus> kernel;
+    std::unique_ptr<FreshProgram> program;
+    if (kernelDriver) {
+        kernel = std::make_unique<KernelBus>();
+        QVERIFY(kernel->tree->addDevice(0, "Pavo-Trine", serial.toStdString()));
+    } else {
+        program = std::make_unique<FreshProgram>();
+        AddToBus(program->bus, {{kText, "Pavo-Trine", serial.toStdString()}});
+    }
+    const ToolRun run = RunTool({command.toStdString()});
+    const std::string expected = (command == "liste" ? "Gerät 0: Beschreibung „Pavo-Trine“, Seriennummer "
+                                                     : "Lampe: Gerät 0, Seriennummer ") +
+                                 shown.toStdString();
+    QVERIFY_CONTAINS(run.out, expected);
+}
+
+void tst_LampTool::joinGroupAdviceWithHostileNames_data()
+{
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("command");  // whether a command to run is suggested
+
+    const QString no = QString::fromUtf8("Einen fertigen Befehl schlägt quorvel-lamp nicht vor: ");
+    QTest::newRow("plain") << QByteArray("dialout") << QByteArray("anna")
+                           << "sudo usermod -aG dialout anna, danach ab- und wieder anmelden." << true;
+    QTest::newRow("dot, dash, dollar") << QByteArray("dialout") << QByteArray("a.b-c$")
+                                       << "sudo usermod -aG dialout 'a.b-c$'," << true;
+    QTest::newRow("shell syntax") << QByteArray("dialout") << QByteArray("anna; rm -rf ~")
+                                  << "sudo usermod -aG dialout 'anna; rm -rf ~'," << true;
+    QTest::newRow("apostrophe") << QByteArray("dialout") << QByteArray("o'neil")
+                                << "sudo usermod -aG dialout 'o'\\''neil'," << true;
+    QTest::newRow("umlaut") << QByteArray("dialout") << QByteArray("j\xC3\xBCrgen")
+                            << QString::fromUtf8("sudo usermod -aG dialout 'jürgen',") << true;
+    QTest::newRow("terminal control") << QByteArray("dialout") << QByteArray("an\x1B[2Jna")
+                                      << no + QString::fromUtf8("der Name des Benutzers „an\\x1B[2Jna“ enthält Zeichen")
+                                      << false;
+    QTest::newRow("direction reversed") << QByteArray("dialout") << QByteArray("anna\xE2\x80\xAE" "gpj")
+                                        << QString::fromUtf8("Benutzers „anna\\u202Egpj“ enthält Zeichen") << false;
+    QTest::newRow("Arabic letter mark") << QByteArray("dialout") << QByteArray("anna\xD8\x9C")
+                                        << QString::fromUtf8("Benutzers „anna\\u061C“ enthält Zeichen") << false;
+    QTest::newRow("zero-width space in the group") << QByteArray("dial\xE2\x80\x8Bout") << QByteArray("anna")
+                                                   << QString::fromUtf8("Gruppe „dial\\u200Bout“ enthält Zeichen")
+                                                   << false;
+    QTest::newRow("no UTF-8") << QByteArray("dialout") << QByteArray("j\xFCrgen")
+                              << QString::fromUtf8("Benutzers „j\\xFCrgen“ enthält Zeichen") << false;
+    QTest::newRow("backslash") << QByteArray("dialout") << QByteArray("dom\\anna")
+                               << QString::fromUtf8("Benutzers „dom\\x5Canna“ enthält Zeichen") << false;
+    QTest::newRow("newline") << QByteArray("dialout") << QByteArray("anna\nroot")
+                             << QString::fromUtf8("Benutzers „anna\\x0Aroot“ enthält Zeichen") << false;
+    QTest::newRow("an option") << QByteArray("dialout") << QByteArray("-ohne")
+                               << QString::fromUtf8("Benutzers „-ohne“ beginnt mit einem Bindestrich") << false;
+    QTest::newRow("both") << QByteArray("dial\x07out") << QByteArray("an\x07na")
+                          << QString::fromUtf8("der Name der Gruppe „dial\\x07out“ enthält Zeichen, die hier nur umschrieben "
+                                               "erscheinen; der Name des Benutzers „an\\x07na“ enthält Zeichen")
+                          << false;
+}
+
+void tst_LampTool::joinGroupAdviceWithHostileNames()
+{
+    QFETCH(QByteArray, group);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, shown);
+    QFETCH(bool, command);
+    const std::string advice = LampToolJoinGroupAdvice(group.toStdString(), user.toStdString());
+    QVERIFY_CONTAINS(advice, shown.toStdString());
+    QCOMPARE(Contains(advice, "sudo usermod"), command);
+    // Whatever the names, nothing in the advice is left for the terminal to obey.
+    QCOMPARE(LampToolShownUtf8(advice), WithBackslashesEscaped(advice));
+}
+
+void tst_LampTool::unbindAdviceWithHostileInterfaceNames_data()
+{
+    QTest::addColumn<QByteArray>("usbInterface");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("command");
+
+    QTest::newRow("kernel's name") << QByteArray("1-1.4:1.0")
+                                   << ": echo -n 1-1.4:1.0 | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (" << true;
+    QTest::newRow("unknown") << QByteArray("") << ": echo -n <USB-Schnittstelle> | sudo tee" << true;
+    QTest::newRow("shell syntax") << QByteArray("1-1;reboot") << "echo -n '1-1;reboot' | sudo tee" << true;
+    QTest::newRow("terminal control") << QByteArray("1-1\x1B]0;x\x07")
+                                      << QString::fromUtf8("USB-Schnittstelle „1-1\\x1B]0;x\\x07“ enthält Zeichen")
+                                      << false;
+    QTest::newRow("direction reversed") << QByteArray("1-1\xE2\x81\xA7:1.0")
+                                        << QString::fromUtf8("„1-1\\u2067:1.0“") << false;
+}
+
+void tst_LampTool::unbindAdviceWithHostileInterfaceNames()
+{
+    QFETCH(QByteArray, usbInterface);
+    QFETCH(QString, shown);
+    QFETCH(bool, command);
+    const std::string advice = LampToolUnbindAdvice(usbInterface.toStdString());
+    QVERIFY_CONTAINS(advice, shown.toStdString());
+    QCOMPARE(Contains(advice, "sudo tee"), command);
+    QCOMPARE(LampToolShownUtf8(advice), WithBackslashesEscaped(advice));
+}
+
 void tst_LampTool::shortBinaryWriteIsAFailure()
 {
     FreshProgram program;
@@ -793,6 +955,80 @@ void tst_LampTool::shortBinaryWriteIsAFailure()
     QVERIFY(EndsWith(run.out, "Ergebnis: die Farbe kam nicht an.\n"));
     QCOMPARE(run.code, kToolNoLamp);
     QVERIFY(!program.bus.device(lamp).shown);
+}
+
+namespace {
+
+/// Builds the devices of a case of toolAndWindowJudgeAlike on @p bus and
+/// switches its fault on; returns the lamp.
+SimulatedBus::DeviceId SetUpJudgement(SimulatedBus& bus, const QString& fault)
+{
+    SimulatedBus::DeviceSetup lamp;
+    lamp.kind = fault.startsWith("binary") ? kBinary : kText;
+    lamp.description = "Pavo-Trine";
+    lamp.serial = "L1";
+    if (fault == "binary, stray byte on open")
+        lamp.bytesOnOpen = std::string(1, '\0');
+    const auto id = bus.attach(lamp);
+    SimulatedBus::FaultRule rule;
+    rule.times = SimulatedBus::kAlways;
+    if (fault.endsWith("read fails")) {
+        rule.function = "FT_Read";
+        bus.addFault(rule);
+    } else if (fault.endsWith("time-outs fail")) {
+        rule.function = "FT_SetTimeouts";
+        bus.addFault(rule);
+    } else if (fault.endsWith("close fails")) {
+        rule.function = "FT_Close";
+        bus.addFault(rule);
+    } else if (fault.endsWith("short write")) {
+        bus.faults(id).writeCut_bytes = 1;
+    } else if (fault.endsWith("unreadable serial beside it")) {
+        const auto other = bus.attachOther("FT232R USB UART", "A1");
+        bus.faults(other).serialReadFails = true;
+    }
+    return id;
+}
+
+}  // namespace
+
+void tst_LampTool::toolAndWindowJudgeAlike_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("arrives");
+    for (const char* kind : {"text", "binary"}) {
+        const QString k = QString::fromLatin1(kind);
+        QTest::addRow("%s, no fault", kind) << k + ", no fault" << true;
+        QTest::addRow("%s, time-outs fail", kind) << k + ", time-outs fail" << true;
+        QTest::addRow("%s, close fails", kind) << k + ", close fails" << true;
+        QTest::addRow("%s, short write", kind) << k + ", short write" << false;
+        QTest::addRow("%s, unreadable serial beside it", kind) << k + ", unreadable serial beside it" << false;
+        // Without a read that works no probe is heard: no protocol, no colour.
+        QTest::addRow("%s, read fails", kind) << k + ", read fails" << false;
+    }
+    QTest::newRow("binary, stray byte on open") << "binary, stray byte on open" << true;
+}
+
+void tst_LampTool::toolAndWindowJudgeAlike()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, arrives);
+    {
+        FreshProgram program;
+        const auto lamp = SetUpJudgement(program.bus, fault);
+        const ToolRun run = RunTool({"test", "--farbe", "rot"});
+        const auto& shown = program.bus.device(lamp).shown;
+        QCOMPARE(bool(shown && shown->code == 1), arrives);
+        QCOMPARE(run.code, arrives ? kToolSuccess : kToolNoLamp);
+    }
+    {
+        FreshProgram program;
+        const auto lamp = SetUpJudgement(program.bus, fault);
+        program.form().SetLampColour(1);
+        const auto& shown = program.bus.device(lamp).shown;
+        QCOMPARE(bool(shown && shown->code == 1), arrives);
+        QCOMPARE(program.form().ComboBox1->currentIndex() != 0, !fault.endsWith("beside it"));
+    }
 }
 
 QUORVEL_TEST_MAIN(tst_LampTool)

@@ -8,6 +8,7 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
+#include "lamp/LampLinkState.h"
 #include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/System.h"
 
@@ -192,19 +193,20 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
     case LinuxSerialAccess::Ok:
         return {};
     case LinuxSerialAccess::NoPermission: {
+        // User and group names come from the system's databases: shown escaped.
         const std::string ownership = NodeOwnership(path);
         std::string group = NodeGroup(path);
         if (group.empty() || group == "root")
             group = "dialout";
-        return {{"Der Benutzer " + UserName() + " darf die Gerätedatei " + node +
-                     " nicht zum Lesen und Schreiben öffnen" + (ownership.empty() ? "" : " (" + ownership + ")") +
-                     ": " + ErrorText(check.error) + ".",
+        return {{"Der Benutzer " + LampToolShownUtf8(UserName()) + " darf die Gerätedatei " + node +
+                     " nicht zum Lesen und Schreiben öffnen" +
+                     (ownership.empty() ? "" : " (" + LampToolShownUtf8(ownership) + ")") + ": " +
+                     ErrorText(check.error) + ".",
                  "Die udev-Regel 70-quorvel-lamp.rules aus dem Paket quorvel gibt dem angemeldeten Benutzer "
                  "mit TAG+=\"uaccess\" Zugriff auf die Lampe: ist sie installiert "
                  "(/lib/udev/rules.d/, /usr/lib/udev/rules.d/ oder /etc/udev/rules.d/), die Lampe aus- und "
-                 "wieder einstecken. Sonst den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian "
-                 "dialout): sudo usermod -aG " +
-                     group + " " + UserName() + ", danach ab- und wieder anmelden."}};
+                 "wieder einstecken. Sonst " +
+                     LampToolJoinGroupAdvice(group, UserName())}};
     }
     case LinuxSerialAccess::Busy: {
         const std::vector<std::string> holders = NodeHolders(path);
@@ -230,13 +232,11 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
 
 Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& node)
 {
-    const std::string interface = device.usbInterface.empty() ? "<USB-Schnittstelle>" : device.usbInterface;
     return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
                 "); der Herstellertreiber " + VendorLibraryName() + ", den Quorvel verwendet, kann es dann nicht öffnen.",
-            "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen: echo -n " +
-                interface +
-                " | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind (gilt bis zum nächsten Einstecken). "
-                "Oder " + VendorLibraryName() + " deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
+            "Den Kerneltreiber entladen: sudo modprobe -r ftdi_sio; oder nur dieses Gerät von ihm lösen" +
+                LampToolUnbindAdvice(device.usbInterface) +
+                " Oder " + VendorLibraryName() + " deinstallieren: dann verwendet Quorvel den Kerneltreiber."};
 }
 
 // ---------------------------------------------------------------------------
@@ -379,6 +379,14 @@ std::string VerdictText(const DeviceRow& row, const LampSearch& search)
                others + " trägt die Seriennummer " + QuotedDeviceText(row.serial) +
                ": Quorvel öffnet die Lampe über ihre Seriennummer und könnte so ein fremdes Gerät erreichen.";
     }
+    case DeviceVerdict::SharingNotRuledOut: {
+        std::string others;
+        for (int32_t index : search.serialUnknown)
+            others += (others.empty() ? "" : ", ") + std::to_string(index);
+        return "Nicht genommen: passt " + RuleText(finding.rule, finding.description) + ", aber von Gerät " + others +
+               " ließ sich die Seriennummer nicht lesen; es könnte dieselbe tragen, und Quorvel öffnet die Lampe "
+               "über ihre Seriennummer.";
+    }
     }
     return {};
 }
@@ -406,6 +414,10 @@ std::vector<Problem> VerdictProblems(const DeviceRow& row)
         return {{"Zwei Geräte tragen dieselbe Seriennummer (nachgebaute Chips tun das oft).",
                  "Nur eines der beiden Geräte einstecken, oder einem davon eine eigene Seriennummer geben "
                  "(sie steht im EEPROM des FTDI-Chips)."}};
+    case DeviceVerdict::SharingNotRuledOut:
+        return {{"Von einem weiteren Gerät ließ sich die Seriennummer nicht lesen; es könnte die der Lampe tragen.",
+                 "Das andere Gerät aus- und wieder einstecken oder ausgesteckt lassen, solange die Lampe "
+                 "gebraucht wird."}};
     default:
         return {};
     }
@@ -468,7 +480,8 @@ std::string AccessReason(const LinuxSerialAccessCheck& check)
     const std::string node = LampToolShownUtf8(check.nodePath);
     switch (check.access) {
     case LinuxSerialAccess::Ok: break;
-    case LinuxSerialAccess::NoPermission: return "der Benutzer " + UserName() + " darf " + node + " nicht öffnen";
+    case LinuxSerialAccess::NoPermission:
+        return "der Benutzer " + LampToolShownUtf8(UserName()) + " darf " + node + " nicht öffnen";
     case LinuxSerialAccess::Busy: return node + " ist von einem anderen Programm belegt";
     case LinuxSerialAccess::Missing: return "die Gerätedatei " + node + " fehlt";
     case LinuxSerialAccess::OtherError: return node + " lässt sich nicht öffnen";
@@ -658,6 +671,14 @@ int ListCommand(std::ostream& out, bool logCalls)
         out << "; Quorvel zeigt „keine Verbindung“.\n";
         return kToolNoLamp;
     }
+    if (!search.serialUnknown.empty()) {
+        out << "Ergebnis: keine Lampe; Gerät " << search.index << " passt, aber von Gerät";
+        for (std::size_t i = 0; i < search.serialUnknown.size(); ++i)
+            out << (i == 0 ? " " : " und ") << search.serialUnknown[i];
+        out << " ließ sich die Seriennummer nicht lesen, es könnte dieselbe tragen; Quorvel sendet nichts und zeigt "
+               "„keine Verbindung“.\n";
+        return kToolNoLamp;
+    }
     if (findings.empty())
         out << "Kein FTDI-Gerät zu sehen: ist die Lampe eingesteckt und eingeschaltet? " << UsbDeviceViewer()
             << " zeigt, ob der Rechner sie am USB erkennt (Hersteller-Kennung 0403).\n";
@@ -703,11 +724,16 @@ int TestCommand(std::ostream& out, int onlyColour)
 
     out << "\nSuche nach der Lampe:\n";
     std::vector<DeviceFinding> findings;
-    const LampSearch search = SearchForLamp(&findings);
+    // The window's own link: the same pass, probe and sends, judged alike.
+    LampLinkHost host;
+    const LampSearch search = DiscoverLamp(host, &findings);
     if (!search.found) {
         if (!search.sharingSerial.empty())
             out << "Gerät " << search.index << " passt als Lampe, aber auch ein anderes Gerät trägt seine "
                 << "Seriennummer " << QuotedDeviceText(search.serial) << ".\n";
+        else if (!search.serialUnknown.empty())
+            out << "Gerät " << search.index << " passt als Lampe, aber von einem anderen Gerät ließ sich die "
+                << "Seriennummer nicht lesen; es könnte dieselbe tragen, und Quorvel sendet dann nichts.\n";
         // A lamp whose node this user cannot open is no lamp to the window; say why.
         for (const DeviceFinding& finding : findings) {
             if (finding.descriptionStatus != FT_DEVICE_NOT_OPENED || !IsLibrary("linux-serial"))
@@ -720,7 +746,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         return kToolNoLamp;
     }
     const std::string& serial = search.serial;
-    out << "Lampe: Gerät " << search.index << ", Seriennummer " << Quoted(serial) << ", "
+    out << "Lampe: Gerät " << search.index << ", Seriennummer " << QuotedDeviceText(serial) << ", "
         << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << "\n";
 
     int protocol = kProtocolUnknown;
@@ -729,10 +755,11 @@ int TestCommand(std::ostream& out, int onlyColour)
         out << "\nProtokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)\n";
     } else {
         out << "\nVER-Abfrage:\n";
-        const TextExchangeResult probe = TextExchange(serial, "VER");
+        const TextExchangeResult probe = LinkTransaction("VER", host);
+        TheLampLink().ProbeEnded(probe);
         if (probe.opened)
             out << "  Antwort: " << ReplyText(probe) << "\n";
-        protocol = ProtocolFromProbe(probe);
+        protocol = TheLampLink().state().protocol;
         if (protocol == kProtocolUnknown) {
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
@@ -752,22 +779,15 @@ int TestCommand(std::ostream& out, int onlyColour)
     for (std::size_t i = 0; i < colours.size(); ++i) {
         const int code = colours[i];
         out << "\nFarbe " << code << " " << ColourName(code) << " (#" << ColourCommandText(code).substr(1) << "):\n";
-        const int failedBefore = printer.failedCalls();
-        bool opened = false;
-        bool sent = false;
+        ColourSendReport report;
+        SendToFoundLamp(code, host, report);
+        const bool opened = report.opened;
+        const bool sent = report.delivered;
         if (protocol == kProtocolText) {
-            const TextExchangeResult result = TextExchange(serial, ColourCommandText(code));
-            opened = result.opened;
-            sent = result.opened && result.complete;
-            if (result.opened)
-                out << "  Antwort: " << ReplyText(result) << "\n";
-        } else {
-            const BinaryExchangeResult result = BinaryExchange(serial, code);
-            opened = result.opened;
-            // A short write is a colour that did not arrive, whatever the status says.
-            sent = result.delivered && printer.failedCalls() == failedBefore;
-            if (result.opened && !result.delivered)
-                out << "  Geschrieben: " << result.written << " von 2 Bytes.\n";
+            if (report.text.opened)
+                out << "  Antwort: " << ReplyText(report.text) << "\n";
+        } else if (report.binary.opened && !sent && report.binary.write.written != 2) {
+            out << "  Geschrieben: " << report.binary.write.written << " von 2 Bytes.\n";
         }
         out << "  " << (sent ? "Angekommen." : "Fehlgeschlagen.") << "\n";
         if (!sent) {
@@ -863,11 +883,12 @@ std::string LampToolShownUtf8(const std::string& raw)
             ++i;
             continue;
         }
-        // Control characters, and the marks that turn text around or end a
-        // line, would let a device's text disguise the report.
+        // Control characters, the marks that turn text around or end a line,
+        // and characters that show nothing would let a text from outside
+        // disguise the report, or a name look like another.
         const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == '\\';
-        const bool format = (cp >= 0x200E && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-                            (cp >= 0x2066 && cp <= 0x2069);
+        const bool format = cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+                            (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
         if (control) {
             for (std::size_t k = 0; k < length; ++k)
                 escape(static_cast<unsigned char>(raw[i + k]));
@@ -881,6 +902,73 @@ std::string LampToolShownUtf8(const std::string& raw)
         i += length;
     }
     return shown;
+}
+
+namespace {
+
+/// A name as one word that a shell takes for exactly this name, when the
+/// terminal shows it as it is: bare when it needs no quoting, in single
+/// quotes otherwise; nothing when it is empty, begins with an option's dash
+/// or shows only escaped.
+std::optional<std::string> ShellWord(const std::string& name)
+{
+    if (name.empty() || name[0] == '-' || LampToolShownUtf8(name) != name)
+        return std::nullopt;
+    const bool bare = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr("._+@%=:,/-", c));
+    });
+    if (bare)
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+/// Why ShellWord() gives nothing for @p name: what the name does, the end of a
+/// German sentence about it.
+std::string NoShellWord(const std::string& name)
+{
+    if (name.empty())
+        return "ist leer";
+    if (name[0] == '-')
+        return "beginnt mit einem Bindestrich";
+    return "enthält Zeichen, die hier nur umschrieben erscheinen";
+}
+
+const char kNoCommand[] = "Einen fertigen Befehl schlägt quorvel-lamp nicht vor: ";
+
+}  // namespace
+
+std::string LampToolJoinGroupAdvice(const std::string& group, const std::string& user)
+{
+    const std::string start = "den Benutzer in die Gruppe der Gerätedatei aufnehmen (unter Debian dialout)";
+    const std::optional<std::string> groupWord = ShellWord(group);
+    const std::optional<std::string> userWord = ShellWord(user);
+    if (groupWord && userWord)
+        return start + ": sudo usermod -aG " + *groupWord + " " + *userWord + ", danach ab- und wieder anmelden.";
+    // A command with a name shown escaped would name somebody else when typed
+    // as shown.
+    std::string why;
+    if (!groupWord)
+        why = "der Name der Gruppe " + QuotedUtf8(group) + " " + NoShellWord(group);
+    if (!userWord)
+        why += (why.empty() ? "" : "; ") + std::string("der Name des Benutzers ") + QuotedUtf8(user) + " " +
+               NoShellWord(user);
+    return start + " mit usermod -aG, danach ab- und wieder anmelden. " + kNoCommand + why + ".";
+}
+
+std::string LampToolUnbindAdvice(const std::string& usbInterface)
+{
+    const char unbind[] = "/sys/bus/usb/drivers/ftdi_sio/unbind";
+    if (usbInterface.empty())
+        return std::string(": echo -n <USB-Schnittstelle> | sudo tee ") + unbind + " (gilt bis zum nächsten Einstecken).";
+    if (const std::optional<std::string> word = ShellWord(usbInterface))
+        return ": echo -n " + *word + " | sudo tee " + unbind + " (gilt bis zum nächsten Einstecken).";
+    return std::string(", indem der Name seiner USB-Schnittstelle in ") + unbind +
+           " geschrieben wird (gilt bis zum nächsten Einstecken). " + kNoCommand + "der Name der USB-Schnittstelle " +
+           QuotedUtf8(usbInterface) + " " + NoShellWord(usbInterface) + ".";
 }
 
 int RunLampTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)

@@ -37,11 +37,27 @@ int LampToolColourCode(const std::string& nameOrCode);
 /// backslash appear as \\xNN.
 std::string LampToolShownText(const std::string& raw);
 
-/// Text from the system (sysfs, /proc, arguments, file names), UTF-8, for a
-/// terminal: bytes that are no UTF-8, control characters (C0, DEL, C1) and the
-/// backslash appear as \\xNN, marks that reverse text direction or end a line
+/// Text from the system (sysfs, /proc, user and group names, arguments, file
+/// names), UTF-8, for a terminal: bytes that are no UTF-8, control characters
+/// (C0, DEL, C1) and the backslash appear as \\xNN; the marks that set or
+/// reverse the text direction (U+061C, U+200E, U+200F, U+202A to U+202E,
+/// U+2066 to U+2069), line and paragraph separators (U+2028, U+2029) and the
+/// characters that show nothing (U+200B to U+200D, U+2060 to U+2064, U+FEFF)
 /// as \\uNNNN; everything else stays as it is.
 std::string LampToolShownUtf8(const std::string& raw);
+
+/// How to put @p user into @p group, both names from the system, ending a
+/// German sentence that begins "Sonst ": with the command `sudo usermod -aG`
+/// when both names can be typed as the terminal shows them (quoted for the
+/// shell where needed); otherwise without a command, saying which name
+/// prevents it.
+std::string LampToolJoinGroupAdvice(const std::string& group, const std::string& user);
+
+/// How to detach the USB interface @p usbInterface (a name from sysfs) from
+/// ftdi_sio, continuing the German "oder nur dieses Gerät von ihm lösen" to the
+/// end of the sentence: with the command `echo -n … | sudo tee` when the name
+/// can be typed as shown, otherwise without a command, saying why.
+std::string LampToolUnbindAdvice(const std::string& usbInterface);
 
 /// A path from the system, UTF-8, for a terminal: each folder's name as
 /// LampToolShownUtf8() shows it, the system's folder separators as they are

@@ -1,0 +1,145 @@
+#pragma once
+/// @file
+/// The lamp link's state and the one way a colour reaches the lamp, free of the
+/// window: the main window (its DetectLamp(), SetLampColour(), LampOff(),
+/// LampTransaction() and polling tick) and the command-line tool quorvel-lamp
+/// both go through it, so that both judge a lamp, a probe and a delivery alike.
+///
+/// The state (which lamp, which protocol, the off that is owed and to which
+/// lamp, what the last write left on a lamp's line) is written only by the
+/// named transitions of LampLink; everything else reads it.
+///
+/// The rules the transitions keep:
+/// - A pass that finds a lamp makes it the lamp; another serial number than
+///   before means another lamp, whose protocol is not known yet; a "TTL232R"
+///   cable speaks binary.  A pass that finds none leaves the protocol unknown
+///   (the serial number found last stays).
+/// - A "VER" probe sets the protocol as far as it was heard (ProtocolFromProbe).
+/// - A text line that may have gone out in part leaves a fragment on that lamp's
+///   line; the next text line to the lamp ends it first with CR LF.
+/// - An off that did not arrive is owed to the lamp it was meant for: the lamp
+///   of its pass, or, when the pass found none, the lamp that last received a
+///   colour (else the lamp found last).  Only that lamp receives it, from the
+///   polling tick, once a pass finds it; a pass that finds another lamp drops
+///   it, and so does the start of a treatment.
+/// - Every start of a treatment asks a lamp taken for a binary one once more,
+///   so that a text lamp that was still switched off at its probe gets text.
+
+#include "lamp/LampExchange.h"
+#include "lamp/LampFinder.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+/// Why no lamp is taken although one met a rule.
+enum class LampHold {
+    None,                ///< nothing holds the lamp back (or none met a rule)
+    SerialShared,        ///< another attached device carries the lamp's serial number
+    SharingNotRuledOut,  ///< another attached device's serial number cannot be read
+};
+
+/// The link's state; see LampLink for who writes it.
+struct LampLinkState {
+    bool found = false;            ///< the last pass found the lamp (LampFound)
+    std::string serial;            ///< serial number of the lamp found last (LampSerial)
+    int32_t protocol = kProtocolUnknown;  ///< LampProtocol
+    bool offOwed = false;          ///< an off has not reached its lamp yet (LampOffPending)
+    std::string offOwedTo;         ///< the serial number of the lamp the owed off belongs to
+    std::string lit;               ///< the lamp that last received a colour other than off
+    std::set<std::string> fragments;  ///< lamps whose line may hold part of a text line
+    LampHold hold = LampHold::None;   ///< why the last pass took no lamp, where one met a rule
+};
+
+/// The lamp link: its state and the transitions that write it.
+class LampLink {
+public:
+    const LampLinkState& state() const { return m_state; }
+
+    /// The item of the connection display: 0 "keine Verbindung" without a lamp,
+    /// otherwise the protocol + 1 ("USB").
+    int32_t ConnectionItem() const { return m_state.found ? m_state.protocol + 1 : 0; }
+    /// Whether the next text line to the lamp @p serial must end a fragment first.
+    bool FragmentOnLine(const std::string& serial) const { return m_state.fragments.count(serial) > 0; }
+    /// Whether the owed off belongs to the lamp the last pass found.
+    bool OwedOffDueNow() const { return m_state.offOwed && m_state.found && m_state.serial == m_state.offOwedTo; }
+
+    /// @name Transitions
+    /// @{
+    /// A discovery pass found the lamp, or found none.
+    void PassEnded(const LampSearch& search);
+    /// A text exchange with the lamp @p serial ended (a probe or a colour).
+    void TextLineEnded(const std::string& serial, const TextExchangeResult& exchange);
+    /// A "VER" probe of the lamp ended.
+    void ProbeEnded(const TextExchangeResult& probe);
+    /// A colour exchange with the lamp of this pass ended.
+    /// @param opened the lamp was opened (the colour may have reached it)
+    /// @param delivered Delivered() of the exchange
+    void ColourEnded(int32_t code, bool opened, bool delivered);
+    /// A colour send that reached no lamp: none was found, or its protocol
+    /// stayed unknown.
+    void ColourNotSent(int32_t code);
+    /// A treatment started.
+    void TreatmentStarted();
+    /// Back to the state of a freshly started program.
+    void Reset();
+    /// @}
+
+private:
+    void OweOff(const std::string& serial);
+
+    LampLinkState m_state;
+};
+
+/// The program's one link.
+LampLink& TheLampLink();
+
+/// What the program around the link does at its points of contact.
+class LampLinkHost {
+public:
+    virtual ~LampLinkHost() = default;
+    /// A pass ended: show @p item of the connection display and, where a lamp
+    /// is held back, why.
+    virtual void ShowConnection(int32_t item, LampHold hold);
+    /// A text exchange begins: the window stops its polling for its duration.
+    virtual void TextExchangeBegins();
+    /// The text exchange ended.
+    virtual void TextExchangeEnded();
+};
+
+/// How one colour send went.
+struct ColourSendReport {
+    LampSearch search;          ///< the pass that began the send
+    bool probed = false;        ///< a "VER" probe went first
+    TextExchangeResult probe;   ///< when probed
+    int32_t protocol = kProtocolUnknown;  ///< the protocol of the colour exchange; unknown: none took place
+    TextExchangeResult text;    ///< text protocol
+    BinaryExchangeResult binary;  ///< binary protocol
+    bool opened = false;        ///< the colour exchange opened the lamp
+    bool delivered = false;     ///< the colour arrived (Delivered())
+};
+
+/// One discovery pass, handed to the link and shown by @p host.
+/// @param findings when not null, receives what the pass learnt of each device
+LampSearch DiscoverLamp(LampLinkHost& host, std::vector<DeviceFinding>* findings = nullptr);
+
+/// One text exchange with the lamp found last, ending a fragment on its line
+/// first where one may be.
+TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& host);
+
+/// Sends colour @p code to the lamp: a pass, a probe while the protocol is
+/// unknown, and the colour in the lamp's protocol, to the lamp of that pass
+/// only.
+ColourSendReport SendColour(int32_t code, LampLinkHost& host, std::vector<DeviceFinding>* findings = nullptr);
+
+/// The part of a colour send after its pass, to the lamp that pass found (the
+/// link's state must say one was found): a probe while the protocol is
+/// unknown, then the colour in the lamp's protocol.  @p report receives how
+/// both went.
+void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report);
+
+/// The polling tick's part while an off is owed: a pass, and the off to the
+/// lamp it belongs to when that pass finds it.  Sends nothing to any other
+/// device.
+ColourSendReport SendOwedOff(LampLinkHost& host);
