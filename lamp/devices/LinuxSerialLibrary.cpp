@@ -1,5 +1,7 @@
 #include "lamp/devices/LinuxSerialLibrary.h"
 
+#include <algorithm>
+
 #if defined(__linux__)
 
 #  include "lamp/devices/LinuxSerialListing.h"
@@ -7,7 +9,6 @@
 
 #  include <unistd.h>
 
-#  include <algorithm>
 #  include <cerrno>
 #  include <cstring>
 #  include <map>
@@ -379,3 +380,27 @@ std::vector<UnboundFtdiDevice> ListUnboundFtdiDevices()
 }
 
 #endif
+
+std::vector<std::optional<std::size_t>> PairBySerialNumber(const std::vector<std::string>& serials,
+                                                           const std::vector<LinuxSerialDevice>& nodes)
+{
+    std::vector<std::optional<std::size_t>> pairs(serials.size());
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        const std::string& serial = serials[i];
+        if (serial.empty() || std::count(serials.begin(), serials.end(), serial) != 1)
+            continue;
+        std::optional<std::size_t> node;
+        bool several = false;
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            if (nodes[n].serial != serial)
+                continue;
+            several = node.has_value();
+            node = n;
+            if (several)
+                break;
+        }
+        if (!several)
+            pairs[i] = node;
+    }
+    return pairs;
+}

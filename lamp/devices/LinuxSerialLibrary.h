@@ -122,4 +122,15 @@ struct UnboundFtdiDevice {
 
 /// The FTDI devices under `<sysfs>/bus/usb/devices` without a ttyUSB node.
 std::vector<UnboundFtdiDevice> ListUnboundFtdiDevices();
+
+/// Pairs devices that another library lists (the vendor library, which sees
+/// the devices that ftdi_sio holds too) with the kernel driver's @p nodes by
+/// serial number: entry i is the index in @p nodes of the node that
+/// @p serials[i] names, or none.  A serial number names a node only when it is
+/// not empty, exactly one node carries it and no other entry of @p serials
+/// does: of two devices or two nodes with one serial number (clone chips),
+/// which is which cannot be told.  An empty entry (a serial number that could
+/// not be read) pairs with nothing and keeps no other entry from pairing.
+std::vector<std::optional<std::size_t>> PairBySerialNumber(const std::vector<std::string>& serials,
+                                                           const std::vector<LinuxSerialDevice>& nodes);
 /// @}

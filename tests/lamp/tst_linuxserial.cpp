@@ -71,6 +71,8 @@ private slots:
     void vanishedDeviceReportsIoErrors_data();
     void vanishedDeviceReportsIoErrors();
     void closedOrUnknownHandleIsInvalid();
+    void pairsOnlyUnambiguousSerialNumbers_data();
+    void pairsOnlyUnambiguousSerialNumbers();
 };
 
 void LinuxSerialTest::init()
@@ -639,6 +641,47 @@ void LinuxSerialTest::closedOrUnknownHandleIsInvalid()
         QCOMPARE(Library().FT_Write(handle, buffer, 2, &count), FT_INVALID_HANDLE);
         QCOMPARE(Library().FT_Read(handle, buffer, 2, &count), FT_INVALID_HANDLE);
     }
+}
+
+// Devices of the vendor library paired with the nodes ftdi_sio holds: never
+// two devices with one node, nor one device with either of two nodes.
+void LinuxSerialTest::pairsOnlyUnambiguousSerialNumbers_data()
+{
+    QTest::addColumn<QStringList>("serials");    // of the vendor library's devices
+    QTest::addColumn<QStringList>("nodes");      // serial numbers of the nodes, in order
+    QTest::addColumn<QList<int>>("pairs");       // node index per device, -1 for none
+    QTest::newRow("one each") << QStringList{"L1", "C2"} << QStringList{"C2", "L1"} << QList<int>{1, 0};
+    QTest::newRow("no node") << QStringList{"L1"} << QStringList{"X"} << QList<int>{-1};
+    QTest::newRow("two devices, one node") << QStringList{"L1", "L1", "C2"} << QStringList{"L1", "C2"}
+                                           << QList<int>{-1, -1, 1};
+    QTest::newRow("one device, two nodes") << QStringList{"L1", "C2"} << QStringList{"L1", "C2", "L1"}
+                                           << QList<int>{-1, 1};
+    QTest::newRow("empty serial numbers") << QStringList{"", "", "L1"} << QStringList{"", "L1"}
+                                          << QList<int>{-1, -1, 1};
+    QTest::newRow("ports of one chip") << QStringList{"FT4ABC12A", "FT4ABC12B"}
+                                       << QStringList{"FT4ABC12B", "FT4ABC12A"} << QList<int>{1, 0};
+}
+
+void LinuxSerialTest::pairsOnlyUnambiguousSerialNumbers()
+{
+    QFETCH(QStringList, serials);
+    QFETCH(QStringList, nodes);
+    QFETCH(QList<int>, pairs);
+    std::vector<std::string> deviceSerials;
+    for (const QString& serial : serials)
+        deviceSerials.push_back(serial.toStdString());
+    std::vector<LinuxSerialDevice> nodeList;
+    for (int i = 0; i < nodes.size(); ++i) {
+        LinuxSerialDevice node;
+        node.ttyName = "ttyUSB" + std::to_string(i);
+        node.serial = nodes[i].toStdString();
+        nodeList.push_back(node);
+    }
+    const std::vector<std::optional<std::size_t>> paired = PairBySerialNumber(deviceSerials, nodeList);
+    QList<int> got;
+    for (const std::optional<std::size_t>& node : paired)
+        got << (node ? int(*node) : -1);
+    QCOMPARE(got, pairs);
 }
 
 QTEST_GUILESS_MAIN(LinuxSerialTest)

@@ -425,11 +425,8 @@ std::vector<Problem> VerdictProblems(const DeviceRow& row)
 
 const LinuxSerialDevice* NodeWithSerial(const std::vector<LinuxSerialDevice>& nodes, const std::string& serial)
 {
-    if (serial.empty())
-        return nullptr;
-    const auto it = std::find_if(nodes.begin(), nodes.end(),
-                                 [&](const LinuxSerialDevice& node) { return node.serial == serial; });
-    return it == nodes.end() ? nullptr : &*it;
+    const std::optional<std::size_t> node = PairBySerialNumber({serial}, nodes).front();
+    return node ? &nodes[*node] : nullptr;
 }
 
 std::string NodePathOf(const LinuxSerialDevice& node)
@@ -529,13 +526,27 @@ int ListCommand(std::ostream& out, bool logCalls)
     std::vector<std::string> rowTexts(findings.size());
     std::string unreachable;  // why the window cannot reach a lamp it would otherwise take
     bool lampOpened = false;
+    // All rows first, so that a device is paired with a held node only when no
+    // other device carries its serial number.  The reads are the ones the loop
+    // below made, in the same order: the pass has read every serial number
+    // when it found a lamp, the only device the loop opens.
+    std::vector<DeviceRow> rows;
+    for (const DeviceFinding& finding : findings)
+        rows.push_back(RowOf(finding));
+    std::vector<std::optional<std::size_t>> heldPairs(rows.size());
+    if (vendor) {
+        std::vector<std::string> serials;
+        for (const DeviceRow& row : rows)
+            serials.push_back(row.serialStatus == FT_OK && !row.serialCut ? row.serial : std::string());
+        heldPairs = PairBySerialNumber(serials, heldNodes);
+    }
     for (const DeviceFinding& finding : findings) {
-        DeviceRow row = RowOf(finding);
+        DeviceRow row = rows[static_cast<std::size_t>(finding.index)];
         const std::optional<LinuxSerialDevice>& kernelNode = kernelNodes[static_cast<std::size_t>(finding.index)];
         if (kernelNode)
             row.kernelNode = &*kernelNode;
-        else if (vendor)
-            row.kernelNode = NodeWithSerial(heldNodes, row.serial);
+        else if (const std::optional<std::size_t>& held = heldPairs[static_cast<std::size_t>(finding.index)])
+            row.kernelNode = &heldNodes[*held];
         const std::string node = row.kernelNode ? NodePathOf(*row.kernelNode) : std::string();
         // The kernel driver refuses the texts of a device whose node this user
         // cannot open; sysfs still tells what it is.
