@@ -13,8 +13,8 @@
 #include "app/Unit1.h"
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampLink.h"
-#include "lamp/LinuxSerialLibrary.h"
-#include "lamp/SimulatedBus.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
+#include "lamp/devices/SimulatedBus.h"
 #include "tests/lamp/FakeSerialTree.h"
 #include "treatment/TreatmentClock.h"
 

@@ -14,7 +14,7 @@
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/SimulatedBus.h"
+#include "lamp/devices/SimulatedBus.h"
 #include "treatment/TreatmentClock.h"
 
 #include <QApplication>

@@ -1,32 +1,9 @@
 #include "lamp/DeviceLibrary.h"
 
-#include "lamp/LinuxSerialLibrary.h"
-#include "lamp/VendorLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
+#include "lamp/devices/VendorLibrary.h"
 
 namespace {
-
-FT_STATUS QUORVEL_FT_CALL NoneListDevices(void* arg1, void* arg2, uint32_t flags)
-{
-    if (flags == FT_LIST_NUMBER_ONLY) {
-        if (!arg1)
-            return FT_INVALID_PARAMETER;
-        *static_cast<uint32_t*>(arg1) = 0;
-        return FT_OK;
-    }
-    return arg2 ? FT_DEVICE_NOT_FOUND : FT_INVALID_PARAMETER;
-}
-
-FT_STATUS QUORVEL_FT_CALL NoneOpenEx(void*, uint32_t, FT_HANDLE*)
-{
-    return FT_DEVICE_NOT_FOUND;
-}
-
-// Every per-device call: no handle denotes a device of this library.
-template <typename... Args>
-FT_STATUS QUORVEL_FT_CALL NoneOnHandle(FT_HANDLE, Args...)
-{
-    return FT_INVALID_HANDLE;
-}
 
 DeviceLibrary& Active()
 {
@@ -53,19 +30,6 @@ bool& VendorAbsent()
 }
 
 }  // namespace
-
-bool DeviceLibrary::complete() const
-{
-    return FT_ListDevices && FT_OpenEx && FT_Close && FT_SetBaudRate && FT_SetDataCharacteristics &&
-           FT_SetTimeouts && FT_GetQueueStatus && FT_Write && FT_Read;
-}
-
-const DeviceLibrary& NoDeviceLibrary()
-{
-    static const DeviceLibrary none{"none", NoneListDevices, NoneOpenEx, NoneOnHandle, NoneOnHandle, NoneOnHandle,
-                                    NoneOnHandle, NoneOnHandle, NoneOnHandle, NoneOnHandle};
-    return none;
-}
 
 const DeviceLibrary& ActiveDeviceLibrary()
 {

@@ -4,7 +4,7 @@
 /// system (SystemLinux.cpp, SystemWindows.cpp; the build picks one): loading a
 /// shared library by name, the file names of the vendor library, and what the
 /// system can tell a user about a device node.  The device access of the Linux
-/// kernel's USB-serial driver is LinuxSerialLibrary.cpp; Windows has no
+/// kernel's USB-serial driver is lamp/devices/LinuxSerial*.cpp; Windows has no
 /// counterpart, the vendor library is its only way to the lamp.
 
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
-#include "lamp/SimulatedBus.h"
+#include "lamp/devices/SimulatedBus.h"
 
 #include <QAbstractButton>
 #include <QPushButton>

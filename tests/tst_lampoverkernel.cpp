@@ -6,7 +6,7 @@
 
 #include "lamp/FakeSerialTree.h"
 #include "lamp/LampLink.h"
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/PtyLamp.h"
 
 #include <QTemporaryDir>

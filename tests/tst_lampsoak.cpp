@@ -12,7 +12,7 @@
 #include "lamp/FakeSerialTree.h"
 #include "lamp/PtyLamp.h"
 #include "lamp/LampLink.h"
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 
 #include <QTemporaryDir>
 

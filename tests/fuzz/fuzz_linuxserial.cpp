@@ -14,7 +14,7 @@
 // cannot be a file name becomes "ttyUSB<record number>".
 
 #include "lamp/D2XXContract.h"
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "tests/lamp/FakeSerialTree.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/VendorLibrary.h"
+#include "lamp/devices/VendorLibrary.h"
 
 #include <cstdio>
 #include <cstring>

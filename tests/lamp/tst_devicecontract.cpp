@@ -6,9 +6,9 @@
 //   index 1: "Pavo-Trine", serial SIM0001 (a text-protocol lamp)
 
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LinuxSerialLibrary.h"
-#include "lamp/SimulatedBus.h"
-#include "lamp/VendorLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
+#include "lamp/devices/SimulatedBus.h"
+#include "lamp/devices/VendorLibrary.h"
 #include "tests/lamp/FakeSerialTree.h"
 
 #include <QtTest>
@@ -31,6 +31,9 @@ public:
     /// Lets the lamp handle the "VER" line it was sent, as a lamp at the other
     /// end of the line would: answer only at 115200 baud 8N2.
     virtual void lampAnswersVersion() {}
+    /// Plugs in a chip with @p ports ports after the two devices; false when
+    /// the library's devices cannot be changed.
+    virtual bool attachChip(const std::string&, const std::string&, int) { return false; }
     virtual bool canUnplug() const { return false; }
     virtual void unplugLamp() {}
     /// Handles still open, or -1 when the library cannot tell.
@@ -46,6 +49,11 @@ public:
         library_ = bus_.asDeviceLibrary();
     }
     const DeviceLibrary& library() const override { return library_; }
+    bool attachChip(const std::string& description, const std::string& serial, int ports) override
+    {
+        return bus_.attachChip({SimulatedBus::Kind::Other, description, serial}, ports).size() ==
+               std::size_t(ports);
+    }
     bool canUnplug() const override { return true; }
     void unplugLamp() override { bus_.detach(lamp_); }
     int openHandles() const override { return int(bus_.openHandleCount()); }
@@ -89,6 +97,14 @@ public:
             tree_->sendFromDevice(kLampTty, "V1.0\r\n");
             tree_->waitUntilPending(kLampTty, 6, kDeviceWaitLimit_ms);
         }
+    }
+    bool attachChip(const std::string& description, const std::string& serial, int ports) override
+    {
+        constexpr int kFirstChipTty = kLampTty + 1;
+        bool made = tree_->addDevice(kFirstChipTty, description, serial);
+        for (int port = 1; port < ports; ++port)
+            made = made && tree_->addPort(kFirstChipTty + port, kFirstChipTty);
+        return made;
     }
     bool canUnplug() const override { return true; }
     void unplugLamp() override { tree_->unplug(kLampTty); }
@@ -138,6 +154,8 @@ private slots:
 
     void countsAndListsByIndex_data() { AddBackendColumns(); }
     void countsAndListsByIndex();
+    void portsOfAChipAreNamedAlike_data();
+    void portsOfAChipAreNamedAlike();
     void indexBeyondTheCountIsNotFound_data() { AddBackendColumns(); }
     void indexBeyondTheCountIsNotFound();
     void opensOnlyTheExactSerialNumber_data();
@@ -197,6 +215,57 @@ void DeviceContractTest::countsAndListsByIndex()
         QCOMPARE(QByteArray(text), QByteArray(descriptions[i]));
         QCOMPARE(lib->FT_ListDevices(Index(i), text, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
         QCOMPARE(QByteArray(text), QByteArray(serials[i]));
+    }
+}
+
+// The vendor library names each port of a chip with several ports by the
+// chip's description and serial number with the port's letter; every library
+// must, or they would disagree about which device is the lamp ("Pavo-Trine A"
+// is none).
+void DeviceContractTest::portsOfAChipAreNamedAlike_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QStringList>("descriptions");
+    QTest::addColumn<QStringList>("serials");
+    for (const char* backend : {"simulated", "kernel"}) {
+        const QString name = backend;
+        QTest::newRow(qPrintable(name + ": one port")) << 1 << QStringList{"Pavo-Trine"} << QStringList{"FT4ABC12"};
+        QTest::newRow(qPrintable(name + ": two ports"))
+            << 2 << QStringList{"Pavo-Trine A", "Pavo-Trine B"} << QStringList{"FT4ABC12A", "FT4ABC12B"};
+        QTest::newRow(qPrintable(name + ": four ports"))
+            << 4 << QStringList{"Pavo-Trine A", "Pavo-Trine B", "Pavo-Trine C", "Pavo-Trine D"}
+            << QStringList{"FT4ABC12A", "FT4ABC12B", "FT4ABC12C", "FT4ABC12D"};
+    }
+}
+
+void DeviceContractTest::portsOfAChipAreNamedAlike()
+{
+    QFETCH(int, ports);
+    QFETCH(QStringList, descriptions);
+    QFETCH(QStringList, serials);
+    QVERIFY(backend->attachChip("Pavo-Trine", "FT4ABC12", ports));
+    uint32_t count = 0;
+    QCOMPARE(lib->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    QCOMPARE(count, uint32_t(2 + ports));
+    QStringList listedDescriptions, listedSerials;
+    for (int32_t i = 2; i < int32_t(count); ++i) {
+        char text[kListText_bytes + 1] = {};
+        QCOMPARE(lib->FT_ListDevices(Index(i), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
+        listedDescriptions << QString::fromLatin1(text);
+        QCOMPARE(lib->FT_ListDevices(Index(i), text, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
+        listedSerials << QString::fromLatin1(text);
+    }
+    QCOMPARE(listedDescriptions, descriptions);
+    QCOMPARE(listedSerials, serials);
+    // Each port opens by its own serial number; the chip's bare one opens none.
+    for (const QString& serial : serials) {
+        FT_HANDLE handle = nullptr;
+        QCOMPARE(lib->FT_OpenEx(serial.toLatin1().data(), FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+        QCOMPARE(lib->FT_Close(handle), FT_OK);
+    }
+    if (ports > 1) {
+        FT_HANDLE handle = nullptr;
+        QCOMPARE(lib->FT_OpenEx(const_cast<char*>("FT4ABC12"), FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_DEVICE_NOT_FOUND);
     }
 }
 

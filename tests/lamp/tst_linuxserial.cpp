@@ -3,13 +3,15 @@
 // the line settings the device sees, bytes both ways, time-outs and vanished
 // devices.
 
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "tests/lamp/FakeSerialTree.h"
 
 #include <QtTest>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,10 +54,12 @@ private slots:
     void noUsbSerialDriverMeansNoDevices();
     void opensOnlyAnExactNonEmptySerial_data();
     void opensOnlyAnExactNonEmptySerial();
-    void portsOfOneChipHaveTheirOwnSerialNumbers();
+    void portsOfOneChipHaveTheirOwnNames();
     void sharedSerialNumberOpensNothing();
     void nodeThisUserCannotOpenIsNotOffered_data();
     void nodeThisUserCannotOpenIsNotOffered();
+    void nodeThatIsNoCharacterDeviceIsNotOffered_data();
+    void nodeThatIsNoCharacterDeviceIsNotOffered();
     void openIsExclusive();
     void deviceSeesBaudRateAndEightNTwo_data();
     void deviceSeesBaudRateAndEightNTwo();
@@ -231,17 +235,19 @@ void LinuxSerialTest::opensOnlyAnExactNonEmptySerial()
         QCOMPARE(Library().FT_Close(handle), FT_OK);
 }
 
-void LinuxSerialTest::portsOfOneChipHaveTheirOwnSerialNumbers()
+void LinuxSerialTest::portsOfOneChipHaveTheirOwnNames()
 {
-    // A two-port chip: one USB device, one serial number, two ttys.  Named as
-    // the vendor library names them, each port opens its own node.
+    // A two-port chip: one USB device, one description and serial number, two
+    // ttys.  Named as the vendor library names them, each port opens its own node.
     QVERIFY(tree->addDevice(0, "Dual RS232", std::string("FT4ABC12")));
     QVERIFY(tree->addPort(1, 0));
     QVERIFY(tree->addDevice(2, "Pavo-Trine", std::string("FT4ABC12B")));
     const std::vector<LinuxSerialDevice> listed = ListLinuxSerialDevices();
     QCOMPARE(listed.size(), std::size_t(3));
     QCOMPARE(QString::fromStdString(listed[0].serial), QString("FT4ABC12A"));
+    QCOMPARE(QString::fromStdString(listed[0].description), QString("Dual RS232 A"));
     QCOMPARE(QString::fromStdString(listed[1].serial), QString("FT4ABC12B"));
+    QCOMPARE(QString::fromStdString(listed[1].description), QString("Dual RS232 B"));
 
     uint32_t count = 0;
     QCOMPARE(Library().FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
@@ -249,6 +255,9 @@ void LinuxSerialTest::portsOfOneChipHaveTheirOwnSerialNumbers()
     QCOMPARE(Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(1)), text,
                                       FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
     QCOMPARE(QByteArray(text), QByteArray("FT4ABC12B"));
+    QCOMPARE(Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(1)), text,
+                                      FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
+    QCOMPARE(QByteArray(text), QByteArray("Dual RS232 B"));
 
     const FT_HANDLE first = open("FT4ABC12A");
     QVERIFY(first);
@@ -257,9 +266,18 @@ void LinuxSerialTest::portsOfOneChipHaveTheirOwnSerialNumbers()
     QCOMPARE(Library().FT_Write(first, &byte, 1, &written), FT_OK);
     QCOMPARE(tree->readFromDevice(0, 1, 2000), std::string("a"));
     QCOMPARE(Library().FT_Close(first), FT_OK);
-    // The chip's bare serial number names no port; the second port's name is
+    // By description too, the port's name opens the port.
+    FT_HANDLE second = nullptr;
+    QCOMPARE(Library().FT_OpenEx(const_cast<char*>("Dual RS232 B"), FT_OPEN_BY_DESCRIPTION, &second), FT_OK);
+    QCOMPARE(Library().FT_Write(second, &byte, 1, &written), FT_OK);
+    QCOMPARE(tree->readFromDevice(1, 1, 2000), std::string("a"));
+    QCOMPARE(Library().FT_Close(second), FT_OK);
+    // The chip's bare names name no port; the second port's serial number is
     // carried by another device as well, so it opens nothing.
     open("FT4ABC12", FT_DEVICE_NOT_FOUND);
+    FT_HANDLE none = nullptr;
+    QCOMPARE(Library().FT_OpenEx(const_cast<char*>("Dual RS232"), FT_OPEN_BY_DESCRIPTION, &none),
+             FT_DEVICE_NOT_FOUND);
     open("FT4ABC12B", FT_DEVICE_NOT_OPENED);
 }
 
@@ -308,19 +326,116 @@ void LinuxSerialTest::nodeThisUserCannotOpenIsNotOffered()
     char text[kListText_bytes + 1] = "unchanged";
     const FT_STATUS lampDescription = Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(0)), text,
                                                                FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
-    const FT_STATUS lampSerial = Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(0)), text,
+    const QByteArray afterDescription(text);
+    char serial[kListText_bytes + 1] = "unchanged";
+    const FT_STATUS lampSerial = Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(0)), serial,
                                                           FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS lampOpen = Library().FT_OpenEx(const_cast<char*>("SIM0001"), FT_OPEN_BY_SERIAL_NUMBER, &handle);
     const FT_STATUS cable = Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(1)), text,
                                                      FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
     if (asNobody)
         QVERIFY(::seteuid(0) == 0);
     QCOMPARE(countStatus, FT_OK);
     QCOMPARE(count, uint32_t(2));
-    // Counted, but never offered: its texts cannot be read through the library.
+    // Counted, but never offered: its description cannot be read through the
+    // library, and it does not open.  Its serial number can, from sysfs, so
+    // that a device sharing it with the lamp is seen.
     QCOMPARE(lampDescription, FT_DEVICE_NOT_OPENED);
-    QCOMPARE(lampSerial, FT_DEVICE_NOT_OPENED);
+    QCOMPARE(afterDescription, QByteArray("unchanged"));
+    QCOMPARE(lampSerial, FT_OK);
+    QCOMPARE(QByteArray(serial), QByteArray("SIM0001"));
+    QCOMPARE(lampOpen, FT_DEVICE_NOT_OPENED);
     QCOMPARE(cable, FT_OK);
     QCOMPARE(QByteArray(text), QByteArray("TTL232R"));
+}
+
+// Only a character device can be a serial line.  Whatever else stands at the
+// node is listed and its serial number read from sysfs, but its description
+// reads fail and nothing opens it, so that it is never taken for the lamp; and
+// none of it is written to.
+void LinuxSerialTest::nodeThatIsNoCharacterDeviceIsNotOffered_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("link to a fifo") << "link to fifo";
+    QTest::newRow("dangling link") << "dangling link";
+}
+
+void LinuxSerialTest::nodeThatIsNoCharacterDeviceIsNotOffered()
+{
+    QFETCH(QString, kind);
+    QVERIFY(tree->addDevice(0, "Pavo-Trine", std::string("SIM0001")));
+    QVERIFY(tree->addDevice(1, "TTL232R", std::string("FT42")));
+    const std::string node = tree->devRoot() + "/ttyUSB0";
+    const std::string elsewhere = directory->path().toStdString() + "/elsewhere";
+    QVERIFY(::unlink(node.c_str()) == 0);
+    int socketFd = -1;
+    if (kind == "fifo") {
+        QVERIFY(::mkfifo(node.c_str(), 0666) == 0);
+    } else if (kind == "file") {
+        QFile file(QString::fromStdString(node));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                                    QFileDevice::WriteOther));
+    } else if (kind == "directory") {
+        QVERIFY(::mkdir(node.c_str(), 0777) == 0);
+    } else if (kind == "socket") {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketFd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(node.size() < sizeof address.sun_path);
+        std::strcpy(address.sun_path, node.c_str());
+        QVERIFY(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    } else if (kind == "link to fifo") {
+        QVERIFY(::mkfifo(elsewhere.c_str(), 0666) == 0);
+        QVERIFY(::symlink(elsewhere.c_str(), node.c_str()) == 0);
+    } else {
+        QVERIFY(::symlink(elsewhere.c_str(), node.c_str()) == 0);
+    }
+
+    // Whatever reaches a fifo stays there for a reader that holds it open.
+    const int reader = kind.contains("fifo")
+                           ? ::open(kind == "fifo" ? node.c_str() : elsewhere.c_str(), O_RDONLY | O_NONBLOCK)
+                           : -1;
+    QVERIFY(!kind.contains("fifo") || reader >= 0);
+
+    uint32_t count = 0;
+    QCOMPARE(Library().FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    QCOMPARE(count, uint32_t(2));
+    char text[kListText_bytes + 1] = "unchanged";
+    QCOMPARE(Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(0)), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
+             FT_DEVICE_NOT_OPENED);
+    QCOMPARE(QByteArray(text), QByteArray("unchanged"));
+    QCOMPARE(Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(0)), text, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
+    QCOMPARE(QByteArray(text), QByteArray("SIM0001"));
+    QCOMPARE(Library().FT_ListDevices(reinterpret_cast<void*>(uintptr_t(1)), text, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION), FT_OK);
+    QCOMPARE(QByteArray(text), QByteArray("TTL232R"));
+
+    open("SIM0001", FT_DEVICE_NOT_OPENED);
+    FT_HANDLE handle = nullptr;
+    QCOMPARE(Library().FT_OpenEx(const_cast<char*>("Pavo-Trine"), FT_OPEN_BY_DESCRIPTION, &handle),
+             FT_DEVICE_NOT_OPENED);
+    // What a user is told about the node: it is there, but no device.
+    const LinuxSerialAccess expected = kind == "dangling link" ? LinuxSerialAccess::Missing
+                                                               : LinuxSerialAccess::OtherError;
+    QCOMPARE(int(ProbeLinuxSerialAccess("ttyUSB0").access), int(expected));
+    QCOMPARE(int(CheckLinuxSerialPermission("ttyUSB0").access), int(expected));
+
+    // Nothing was written there.
+    if (kind == "file")
+        QCOMPARE(QFileInfo(QString::fromStdString(node)).size(), qint64(0));
+    if (reader >= 0) {
+        char byte;
+        QVERIFY(::read(reader, &byte, 1) <= 0);
+        ::close(reader);
+    }
+    if (socketFd >= 0)
+        ::close(socketFd);
 }
 
 void LinuxSerialTest::openIsExclusive()

@@ -7,9 +7,9 @@
 
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/System.h"
-#include "lamp/VendorLibrary.h"
+#include "lamp/devices/VendorLibrary.h"
 
 #include <QtTest>
 

@@ -8,7 +8,7 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/FakeSerialTree.h"
 #include "lamp/LampLink.h"
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/PtyLamp.h"
 #include "tools/quorvel-lamp/LampTool.h"
 

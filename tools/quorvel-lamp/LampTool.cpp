@@ -9,7 +9,7 @@
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
 #include "lamp/LampLinkState.h"
-#include "lamp/LinuxSerialLibrary.h"
+#include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/System.h"
 
 #include <algorithm>

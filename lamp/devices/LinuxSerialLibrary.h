@@ -9,16 +9,24 @@
 /// device of its own.  Description and serial number are the USB device's
 /// `product` and `serial` files exactly as sysfs holds them (UTF-8), less the one
 /// newline sysfs appends (a missing `serial` file gives an empty serial number);
-/// on a chip with several ports the serial number carries the port's letter, as
-/// the vendor library names them ("FT4ABC12A", "FT4ABC12B").  At most
-/// kListText_bytes bytes of them reach the caller's buffer.  A device whose node
-/// this user may not read and write, or whose node is missing, is counted, but
-/// its description and serial number read FT_DEVICE_NOT_OPENED, so that it is
-/// never taken for the lamp.  Listing by
-/// index counts in the listing that the last count made, as long as the device
-/// there is still attached as it was listed (otherwise in a fresh listing), so
-/// that a pass over n devices reads sysfs in time linear in n; the texts are
-/// read from sysfs on every call.
+/// on a chip with several ports both carry the port's letter, as the vendor
+/// library names them (PortNames.h): "Dual RS232 A" with "FT4ABC12A", "Dual
+/// RS232 B" with "FT4ABC12B".  At most kListText_bytes bytes of them reach the
+/// caller's buffer.
+///
+/// A device whose node is missing, is no character device (a fifo, a regular
+/// file, a directory or a socket in its place), or is one that this user may
+/// not read and write, is counted, and its serial number reads from sysfs as
+/// any other's, but its description reads FT_DEVICE_NOT_OPENED, so that it is
+/// never taken for the lamp; nothing opens such a node.  Its serial number
+/// stays readable so that a caller sees when it is the lamp's as well: with
+/// two devices of one serial number, an open by that number is not sure to
+/// reach the lamp (this library refuses it, see below).
+///
+/// Listing by index counts in the listing that the last count made, as long as
+/// the device there is still attached as it was listed (otherwise in a fresh
+/// listing), so that a pass over n devices reads sysfs in time linear in n; the
+/// texts are read from sysfs on every call.
 ///
 /// Opening by serial number (or description) opens `<dev>/ttyUSBn` of the one
 /// listed match (FT_DEVICE_NOT_OPENED when several devices carry the name)
@@ -30,7 +38,10 @@
 /// time-out has passed; a time-out of 0 means "do not wait".  A device that has
 /// gone away reports FT_IO_ERROR on every call but FT_Close.
 ///
-/// Linux only; elsewhere LinuxSerialLibrary() is NoDeviceLibrary().
+/// Linux only; elsewhere LinuxSerialLibrary() is NoDeviceLibrary().  The
+/// listing and naming are LinuxSerialListing.cpp, the terminal handling
+/// LinuxSerialPort.cpp; this library holds the open ports, the listing of the
+/// last count and the roots, under one lock.
 
 #include "lamp/DeviceLibrary.h"
 

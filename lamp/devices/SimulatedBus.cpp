@@ -1,4 +1,6 @@
-#include "lamp/SimulatedBus.h"
+#include "lamp/devices/SimulatedBus.h"
+
+#include "lamp/devices/PortNames.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -224,6 +226,21 @@ SimulatedBus::DeviceId SimulatedBus::attachBinaryLamp(const std::string& descrip
 SimulatedBus::DeviceId SimulatedBus::attachOther(const std::string& description, const std::string& serial)
 {
     return attach(DeviceSetup{Kind::Other, description, serial});
+}
+
+std::vector<SimulatedBus::DeviceId> SimulatedBus::attachChip(const DeviceSetup& chip, int ports)
+{
+    if (ports < 1 || ports > kMaxNamedPorts)
+        throw std::invalid_argument("SimulatedBus::attachChip: a chip has 1 to 26 ports");
+    std::vector<DeviceId> ids;
+    for (int port = 0; port < ports; ++port) {
+        DeviceSetup setup = chip;
+        const char letter = PortLetter(port, ports);
+        setup.description = PortDescription(chip.description, letter);
+        setup.serial = PortSerial(chip.serial, letter);
+        ids.push_back(attach(setup));
+    }
+    return ids;
 }
 
 void SimulatedBus::detach(DeviceId id)

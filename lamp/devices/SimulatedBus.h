@@ -202,6 +202,12 @@ public:
     DeviceId attachTextLamp(const std::string& description, const std::string& serial);
     DeviceId attachBinaryLamp(const std::string& description, const std::string& serial);
     DeviceId attachOther(const std::string& description, const std::string& serial);
+    /// Plugs in a chip with @p ports ports (1 to kMaxNamedPorts), each a device
+    /// of its own built from @p chip, named as the vendor library names the
+    /// ports of a chip with several (PortNames.h): "Dual RS232 A" with serial
+    /// number "FT4ABC12A", "Dual RS232 B" with "FT4ABC12B", ...; a chip with one
+    /// port keeps @p chip's names.  @return the ports' ids, in port order
+    std::vector<DeviceId> attachChip(const DeviceSetup& chip, int ports);
     /// Unplugs the device: it leaves the list, and open handles on it report
     /// FT_IO_ERROR on everything but FT_Close.
     void detach(DeviceId id);

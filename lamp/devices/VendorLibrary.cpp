@@ -1,4 +1,4 @@
-#include "lamp/VendorLibrary.h"
+#include "lamp/devices/VendorLibrary.h"
 
 #include "lamp/System.h"
 
