@@ -585,6 +585,7 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     const uintptr_t token = kHandleBase + nextHandle_++;
     OpenHandle open{*match, device.generation, LineSettings{}};
     handles_.emplace(token, open);
+    answer(device, device.view.setup.sentOnOpen, now_ms_);
     *handle = reinterpret_cast<FT_HANDLE>(token);
     call.handle = *handle;
     call.handleName = handleName(*handle);
@@ -668,9 +669,14 @@ FT_STATUS SimulatedBus::write(FT_HANDLE handle, void* buffer, uint32_t count, ui
     DeviceState& device = state(open->device);
     if (device.view.faults.writeFails)
         return finish(call, FT_IO_ERROR);
-    deliver(device, call.data, open->line);
-    *written = count;
-    call.transferred = count;
+    uint32_t delivered = count;
+    if (device.view.faults.nextWriteDelivers_bytes) {
+        delivered = std::min(count, *device.view.faults.nextWriteDelivers_bytes);
+        device.view.faults.nextWriteDelivers_bytes.reset();
+    }
+    deliver(device, std::vector<uint8_t>(call.data.begin(), call.data.begin() + delivered), open->line);
+    *written = delivered;
+    call.transferred = delivered;
     return finish(call, FT_OK);
 }
 
