@@ -55,8 +55,8 @@ int Wrap(int value, int count)
     return ((value % count) + count) % count;
 }
 
-const std::string kLongLampName = "ZR-Farblicht-V-2000-AB";  // 22 characters, "V" at character 13
-static_assert(sizeof("ZR-Farblicht-V-2000-AB") == 23, "the 22-character form");
+const std::string kLongLampName = "ZR-LAMPE-001V-2000-ABC";  // 22 characters, "V" at character 13
+static_assert(sizeof("ZR-LAMPE-001V-2000-ABC") == 23 && "ZR-LAMPE-001V-2000-ABC"[12] == 'V', "the 22-character form");
 
 SimulatedBus::DeviceSetup SetupOf(int slot, int plugArg)
 {
@@ -540,8 +540,13 @@ std::string Run::step(const Action& action)
         if (lamp && owedBefore == lampSerial && mayBeOwedBefore.size() == 1 && !disturbed) {
             const SimulatedBus::DeviceFaults& faults = device(*lamp).faults;
             const auto& received = device(*lamp).received;
-            const bool gotOff = std::any_of(received.begin() + receivedBefore[*lamp], received.end(),
-                                            [](const SimulatedBus::Reception& r) { return IsOff(r.bytes); });
+            // A lamp whose protocol the program knows shows the off; a text
+            // lamp taken for a binary one (silent at its probe) gets it at least.
+            const bool knownProtocol = device(*lamp).setup.kind == Kind::BinaryLamp || m_mustShine.count(*lamp);
+            const auto& shown = device(*lamp).shown;
+            const bool gotOff = knownProtocol ? shown && shown->code == kColourOff
+                                              : std::any_of(received.begin() + receivedBefore[*lamp], received.end(),
+                                                            [](const SimulatedBus::Reception& r) { return IsOff(r.bytes); });
             if (!faults.openFails && !faults.readFails && !faults.writeFails && !gotOff)
                 broke("owed-off-missing") << "the off owed to " << kSlotNames[*lamp] << " was not sent at the polling tick; ";
         }
@@ -580,15 +585,38 @@ std::string Run::step(const Action& action)
         }
     }
 
-    // A text lamp shows every undisturbed tick's colour.
-    if (action.act == Act::Tick && runsPass && lamp && !disturbed && !sends.empty() &&
+    // A text lamp shows every colour sent in an undisturbed action: the
+    // tick's, and the off of a choice, Pause, Stop or the polling tick.
+    if (runsPass && lamp && !disturbed && !sends.empty() &&
         device(*lamp).setup.kind == Kind::TextLamp && m_mustShine.count(*lamp)) {
         const SimulatedBus::DeviceFaults& faults = device(*lamp).faults;
         const auto& shown = device(*lamp).shown;
         const int code = sends.back();
         if (!faults.openFails && !faults.readFails && !faults.writeFails &&
             (!shown || shown->code != (code >= 1 && code <= 12 ? code : kColourOff)))
-            broke("text-lamp-dark") << "text lamp " << kSlotNames[*lamp] << " does not show colour " << code << " of the tick; ";
+            broke("text-lamp-dark") << "text lamp " << kSlotNames[*lamp] << " does not show colour " << code
+                                    << " sent to it; ";
+    }
+
+    if (qEnvironmentVariableIsSet("QUORVEL_LAMP_MODEL_TRACE")) {
+        std::ostringstream trace;
+        trace << FormatAction(action) << ": lamp " << nameOf(lamp) << ", sends";
+        for (int code : sends)
+            trace << " " << code;
+        for (const Exchange& exchange : exchanges) {
+            trace << "\n    " << exchange.serial << (exchange.delivered() ? " delivered" : " not delivered") << " [";
+            for (uint8_t byte : exchange.written)
+                trace << (byte >= 0x20 && byte < 0x7F ? QByteArray(1, char(byte)) : "\\x" + QByteArray::number(byte, 16))
+                             .toStdString();
+            trace << "]";
+        }
+        trace << "\n    may be owed:";
+        for (const std::string& serial : m_mayBeOwed)
+            trace << " " << serial;
+        trace << (m_owed ? ", owed to " + *m_owed : std::string()) << "; must shine:";
+        for (int slot : m_mustShine)
+            trace << " " << kSlotNames[slot];
+        qInfo("%s", trace.str().c_str());
     }
 
     // The connection display.

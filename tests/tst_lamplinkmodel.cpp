@@ -51,7 +51,7 @@ private slots:
     {
         // CI's budget and a fixed seed unless the caller asks for more.
         if (!std::getenv("RC_PARAMS"))
-            qputenv("RC_PARAMS", "seed=2318 max_success=200 max_size=40");
+            qputenv("RC_PARAMS", "seed=2318 max_success=1000 max_size=60");
     }
 
     void randomSequencesKeepTheRules()
