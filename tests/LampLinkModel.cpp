@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "lamp/LampLink.h"
+#include "tools/quorvel-lamp/LampTool.h"
 
 #include <algorithm>
 #include <map>
@@ -626,6 +627,21 @@ std::string Run::step(const Action& action)
             broke("display") << "the display shows item " << item << " while the lamp is " << nameOf(lamp) << "; ";
         else if (lamp && cable && item != kProtocolBinary + 1)
             broke("display") << "the display shows item " << item << " for a cable; ";
+    }
+    // The command-line tool says what the window shows.  It opens the lamp,
+    // so it runs only when no injected one-off fault waits for a call.
+    const bool oneOffPending = m_countFailPending || m_callFault ||
+        std::any_of(receivedBefore.begin(), receivedBefore.end(),
+                    [&](const auto& entry) { return device(entry.first).faults.nextWriteDelivers_bytes.has_value(); });
+    if (runsPass && !countFails && !oneOffPending && !(lamp && device(*lamp).faults.openFails)) {
+        std::ostringstream out, err;
+        const int exit = RunLampTool({"liste"}, out, err);
+        const int item = form.ComboBox1->currentIndex();
+        if ((exit == kToolSuccess) != (item != 0))
+            broke("tool-verdict") << "quorvel-lamp liste ends with " << exit << " while the display shows item "
+                                  << item << "; ";
+        if (bus.openHandleCount() != 0)
+            broke("left-open") << "quorvel-lamp left a device open; ";
     }
     return broken.str();
 }

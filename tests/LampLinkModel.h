@@ -24,7 +24,8 @@
 //   none did, the lamp it was meant for); the polling tick sends it to that lamp
 //   alone once a pass finds it, a pass that finds another lamp and a Start drop
 //   it, and the polling tick sends nothing otherwise.
-// - The connection display shows "USB" exactly while a pass finds a lamp.
+// - The connection display shows "USB" exactly while a pass finds a lamp, and
+//   "quorvel-lamp liste" ends with success exactly when it does.
 // - No device is left open.
 
 #include <string>
