@@ -411,7 +411,9 @@ std::string Run::step(const Action& action)
             m_lastPassLamp = lamp;
             m_passSeen = true;
         }
-        if (lamp) {
+        // A pass that finds another lamp drops the owed off (a failed count
+        // may have kept the program from seeing it).
+        if (lamp && !countFails) {
             m_lastFound = lampSerial;
             if (!m_mayBeOwed.count(lampSerial)) {
                 m_mayBeOwed.clear();
