@@ -498,15 +498,16 @@ std::string Run::step(const Action& action)
             if (!runsPass)
                 broke("no-pass-bytes") << "bytes reached " << kSlotNames[slot] << " in an action that runs no pass; ";
             else if (lamp != slot)
-                broke("stray-bytes") << "bytes reached " << kSlotNames[slot] << ", not the lamp of the pass (" << nameOf(lamp)
-                       << "); ";
+                broke("stray-bytes") << "bytes reached " << kSlotNames[slot] << ", not the lamp of the pass ("
+                                     << nameOf(lamp) << "); ";
             if (device(slot).setup.kind == Kind::BinaryLamp && HasTextColour(bytes))
                 broke("binary-got-text") << "binary lamp " << kSlotNames[slot] << " received a text colour command; ";
             if (IsProbe(bytes)) {
                 if (lamp == slot && cable)
                     broke("cable-probed") << "the cable " << kSlotNames[slot] << " was asked \"VER\"; ";
                 if (m_heardProbe.count(slot))
-                    broke("probe-again") << kSlotNames[slot] << " was asked \"VER\" again although its last probe was heard; ";
+                    broke("probe-again") << kSlotNames[slot]
+                                         << " was asked \"VER\" again although its last probe was heard; ";
             }
         }
     }
@@ -539,7 +540,8 @@ std::string Run::step(const Action& action)
             return device(entry.first).received.size() > entry.second;
         });
         if (anyBytes && (!lamp || !mayBeOwedBefore.count(lampSerial)))
-            broke("owed-off-stray") << "the polling tick sent bytes although no off was owed to " << nameOf(lamp) << "; ";
+            broke("owed-off-stray") << "the polling tick sent bytes although no off was owed to " << nameOf(lamp)
+                                    << "; ";
         if (lamp && owedBefore == lampSerial && mayBeOwedBefore.size() == 1 && !disturbed) {
             const SimulatedBus::DeviceFaults& faults = device(*lamp).faults;
             const auto& received = device(*lamp).received;
@@ -547,11 +549,12 @@ std::string Run::step(const Action& action)
             // lamp taken for a binary one (silent at its probe) gets it at least.
             const bool knownProtocol = device(*lamp).setup.kind == Kind::BinaryLamp || m_mustShine.count(*lamp);
             const auto& shown = device(*lamp).shown;
-            const bool gotOff = knownProtocol ? shown && shown->code == kColourOff
-                                              : std::any_of(received.begin() + receivedBefore[*lamp], received.end(),
-                                                            [](const SimulatedBus::Reception& r) { return IsOff(r.bytes); });
+            const bool offArrived = std::any_of(received.begin() + receivedBefore[*lamp], received.end(),
+                                                [](const SimulatedBus::Reception& r) { return IsOff(r.bytes); });
+            const bool gotOff = offArrived && (!knownProtocol || (shown && shown->code == kColourOff));
             if (!faults.openFails && !faults.readFails && !faults.writeFails && !gotOff)
-                broke("owed-off-missing") << "the off owed to " << kSlotNames[*lamp] << " was not sent at the polling tick; ";
+                broke("owed-off-missing") << "the off owed to " << kSlotNames[*lamp]
+                                          << " did not reach it at the polling tick; ";
         }
     }
     if (offSent && !offDelivered && action.act != Act::Poll) {
@@ -608,10 +611,9 @@ std::string Run::step(const Action& action)
             trace << " " << code;
         for (const Exchange& exchange : exchanges) {
             trace << "\n    " << exchange.serial << (exchange.delivered() ? " delivered" : " not delivered") << " [";
-            for (uint8_t byte : exchange.written)
-                trace << (byte >= 0x20 && byte < 0x7F ? QByteArray(1, char(byte)) : "\\x" + QByteArray::number(byte, 16))
-                             .toStdString();
-            trace << "]";
+            const QByteArray written(reinterpret_cast<const char*>(exchange.written.data()),
+                                     static_cast<int>(exchange.written.size()));
+            trace << written.toHex(' ').toUpper().toStdString() << "]";
         }
         trace << "\n    may be owed:";
         for (const std::string& serial : m_mayBeOwed)
