@@ -13,9 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
-const std::vector<std::string> kExchangeCalls = {
-    "FT_OpenEx", "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetTimeouts",
-    "FT_Write",  "FT_GetQueueStatus", "FT_Read", "FT_Close",
+const std::vector<std::string> kFailingCalls = {
+    "FT_OpenEx", "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetTimeouts", "FT_Write", "FT_GetQueueStatus",
+    "FT_Read",   "FT_Close",       "FT_ListDevices:description", "FT_ListDevices:serial",
 };
 
 namespace {
@@ -228,6 +228,10 @@ private:
 
     /// The lamp that a pass over the bus as it is finds, and by which rule.
     std::optional<int> lampOfPass(bool* cable) const;
+    /// Whether a pass that failed to read something could take @p slot for
+    /// the lamp: it meets a rule and nothing rules out that it shares its
+    /// serial number.
+    bool couldBeLamp(int slot) const;
     void applyDeviceEvent(const Action& action);
     void plug(int slot, int arg);
 
@@ -237,6 +241,7 @@ private:
     bool m_countFailPending = false;
     struct PendingCallFault {
         std::string function;
+        uint32_t listFlags = 0;  ///< FT_ListDevices: which listing
         int skipLeft = 0;
     };
     std::optional<PendingCallFault> m_callFault;
@@ -283,6 +288,20 @@ std::optional<int> Run::lampOfPass(bool* cable) const
     return lamp;
 }
 
+bool Run::couldBeLamp(int slot) const
+{
+    const SimulatedBus::Device& lamp = device(slot);
+    if (!lamp.attached || LampRuleOf(lamp.setup.description) == LampRule::None || lamp.faults.descriptionReadFails ||
+        lamp.faults.serialReadFails)
+        return false;
+    for (DeviceId id : m_program.bus.attachedDevices()) {
+        const SimulatedBus::Device& d = m_program.bus.device(id);
+        if (id != lamp.id && (d.faults.serialReadFails || d.setup.serial == lamp.setup.serial))
+            return false;
+    }
+    return true;
+}
+
 void Run::plug(int slot, int arg)
 {
     SimulatedBus& bus = m_program.bus;
@@ -316,12 +335,16 @@ void Run::applyDeviceEvent(const Action& action)
         return;
     case Act::FailCall:
         if (!m_callFault) {
-            const std::string& function = kExchangeCalls[Wrap(action.arg, int(kExchangeCalls.size()))];
+            const std::string& name = kFailingCalls[Wrap(action.arg, int(kFailingCalls.size()))];
             SimulatedBus::FaultRule rule;
-            rule.function = function;
+            rule.function = name.substr(0, name.find(':'));
+            if (name.find(':') != std::string::npos)
+                rule.listFlags = FT_LIST_BY_INDEX |
+                                 (name.substr(name.find(':') + 1) == "serial" ? FT_OPEN_BY_SERIAL_NUMBER
+                                                                             : FT_OPEN_BY_DESCRIPTION);
             rule.skip = action.slot;
             bus.addFault(rule);
-            m_callFault = PendingCallFault{function, action.slot};
+            m_callFault = PendingCallFault{rule.function, rule.listFlags, action.slot};
         }
         return;
     default:
@@ -389,39 +412,6 @@ std::string Run::step(const Action& action)
     const std::set<std::string> mayBeOwedBefore = m_mayBeOwed;
     const std::optional<std::string> owedBefore = m_owed;
 
-    // What a pass tells the model before the program acts on it.
-    if (runsPass) {
-        if (countFails) {
-            // A pass that finds nothing, then perhaps one that finds the lamp.
-            m_heardProbe.clear();
-            m_mustShine.clear();
-            m_lastPassLamp = lamp;
-            m_passSeen = true;
-        } else {
-            for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (lamp != slot)
-                    m_heardProbe.erase(slot);
-            }
-            if (lamp && (!m_passSeen || m_lastPassLamp != lamp) && device(*lamp).setup.kind == Kind::TextLamp) {
-                if (!device(*lamp).setup.versionReply.empty())
-                    m_mustShine.insert(*lamp);
-                else
-                    m_mustShine.erase(*lamp);
-            }
-            m_lastPassLamp = lamp;
-            m_passSeen = true;
-        }
-        // A pass that finds another lamp drops the owed off (a failed count
-        // may have kept the program from seeing it).
-        if (lamp && !countFails) {
-            m_lastFound = lampSerial;
-            if (!m_mayBeOwed.count(lampSerial)) {
-                m_mayBeOwed.clear();
-                m_owed.reset();
-            }
-        }
-    }
-
     // The action.
     switch (action.act) {
     case Act::ChooseGroup:
@@ -457,13 +447,17 @@ std::string Run::step(const Action& action)
     if (countFails)
         m_countFailPending = false;
     bool disturbed = countFails;
+    bool discoveryDisturbed = countFails;
     const auto& calls = bus.calls();
     if (m_callFault) {
         int matching = 0;
-        for (std::size_t i = callsBefore; i < calls.size(); ++i)
-            matching += calls[i].function == m_callFault->function;
+        for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+            matching += calls[i].function == m_callFault->function &&
+                        (m_callFault->listFlags == 0 || calls[i].flags == m_callFault->listFlags);
+        }
         if (matching > m_callFault->skipLeft) {
             disturbed = true;
+            discoveryDisturbed = discoveryDisturbed || m_callFault->listFlags != 0;
             m_callFault.reset();
         } else {
             m_callFault->skipLeft -= matching;
@@ -472,6 +466,42 @@ std::string Run::step(const Action& action)
     for (const auto& [slot, had] : shortWriteBefore) {
         if (had && !device(slot).faults.nextWriteDelivers_bytes)
             disturbed = true;
+    }
+
+    // What the action's passes tell the model, before what the program did
+    // with them is checked.
+    if (runsPass) {
+        if (discoveryDisturbed) {
+            // Passes that may have found no lamp or another one than the model;
+            // such a pass may have dropped the owed off too.
+            m_heardProbe.clear();
+            m_mustShine.clear();
+            m_owed.reset();
+            m_lastPassLamp = lamp;
+            m_passSeen = true;
+        } else {
+            for (int slot = 0; slot < kSlotCount; ++slot) {
+                if (lamp != slot)
+                    m_heardProbe.erase(slot);
+            }
+            if (lamp && (!m_passSeen || m_lastPassLamp != lamp) && device(*lamp).setup.kind == Kind::TextLamp) {
+                if (!device(*lamp).setup.versionReply.empty())
+                    m_mustShine.insert(*lamp);
+                else
+                    m_mustShine.erase(*lamp);
+            }
+            m_lastPassLamp = lamp;
+            m_passSeen = true;
+        }
+        // A pass that finds another lamp drops the owed off (a failed count
+        // may have kept the program from seeing it).
+        if (lamp && !discoveryDisturbed) {
+            m_lastFound = lampSerial;
+            if (!m_mayBeOwed.count(lampSerial)) {
+                m_mayBeOwed.clear();
+                m_owed.reset();
+            }
+        }
     }
 
     std::ostringstream broken;
@@ -497,7 +527,7 @@ std::string Run::step(const Action& action)
             const Bytes& bytes = received[i].bytes;
             if (!runsPass)
                 broke("no-pass-bytes") << "bytes reached " << kSlotNames[slot] << " in an action that runs no pass; ";
-            else if (lamp != slot)
+            else if (discoveryDisturbed ? !couldBeLamp(slot) : lamp != slot)
                 broke("stray-bytes") << "bytes reached " << kSlotNames[slot] << ", not the lamp of the pass ("
                                      << nameOf(lamp) << "); ";
             if (device(slot).setup.kind == Kind::BinaryLamp && HasTextColour(bytes))
@@ -539,7 +569,11 @@ std::string Run::step(const Action& action)
         const bool anyBytes = std::any_of(receivedBefore.begin(), receivedBefore.end(), [&](const auto& entry) {
             return device(entry.first).received.size() > entry.second;
         });
-        if (anyBytes && (!lamp || !mayBeOwedBefore.count(lampSerial)))
+        const bool bytesToOwed = std::all_of(receivedBefore.begin(), receivedBefore.end(), [&](const auto& entry) {
+            return device(entry.first).received.size() == entry.second ||
+                   mayBeOwedBefore.count(device(entry.first).setup.serial);
+        });
+        if (anyBytes && !bytesToOwed)
             broke("owed-off-stray") << "the polling tick sent bytes although no off was owed to " << nameOf(lamp)
                                     << "; ";
         if (lamp && owedBefore == lampSerial && mayBeOwedBefore.size() == 1 && !disturbed) {
@@ -563,7 +597,7 @@ std::string Run::step(const Action& action)
             to.insert(m_lastAny);
         if (!m_lastColour.empty())
             to.insert(m_lastColour);
-        if (to.empty() && lamp && !countFails)
+        if (to.empty() && lamp && !discoveryDisturbed)
             to.insert(lampSerial);
         if (to.empty()) {
             // Meant for no lamp the model can name: the program may owe it to
@@ -625,7 +659,7 @@ std::string Run::step(const Action& action)
     }
 
     // The connection display.
-    if (runsPass && !countFails) {
+    if (runsPass && !discoveryDisturbed) {
         const int item = form.ComboBox1->currentIndex();
         if ((item != 0) != lamp.has_value())
             broke("display") << "the display shows item " << item << " while the lamp is " << nameOf(lamp) << "; ";
@@ -637,7 +671,7 @@ std::string Run::step(const Action& action)
     const bool oneOffPending = m_countFailPending || m_callFault ||
         std::any_of(receivedBefore.begin(), receivedBefore.end(),
                     [&](const auto& entry) { return device(entry.first).faults.nextWriteDelivers_bytes.has_value(); });
-    if (runsPass && !countFails && !oneOffPending && !(lamp && device(*lamp).faults.openFails)) {
+    if (runsPass && !discoveryDisturbed && !oneOffPending && !(lamp && device(*lamp).faults.openFails)) {
         std::ostringstream out, err;
         const int exit = RunLampTool({"liste"}, out, err);
         const int item = form.ComboBox1->currentIndex();
@@ -656,7 +690,7 @@ std::string FormatAction(const Action& action)
 {
     std::string text = kActNames[static_cast<int>(action.act)];
     if (action.act == Act::FailCall)
-        return text + " " + kExchangeCalls[Wrap(action.arg, int(kExchangeCalls.size()))] + " " +
+        return text + " " + kFailingCalls[Wrap(action.arg, int(kFailingCalls.size()))] + " " +
                std::to_string(action.slot);
     if (HasSlot(action.act))
         text += std::string(" ") + kSlotNames[Wrap(action.slot, kSlotCount)];
@@ -711,10 +745,10 @@ std::vector<Action> ParseSequence(const std::string& text)
         if (action.act == Act::FailCall) {
             std::string function;
             words >> function >> action.slot;
-            const auto at = std::find(kExchangeCalls.begin(), kExchangeCalls.end(), function);
-            if (at == kExchangeCalls.end())
+            const auto at = std::find(kFailingCalls.begin(), kFailingCalls.end(), function);
+            if (at == kFailingCalls.end())
                 throw std::invalid_argument("unknown call in: " + stepText);
-            action.arg = static_cast<int>(at - kExchangeCalls.begin());
+            action.arg = static_cast<int>(at - kFailingCalls.begin());
         } else {
             if (HasSlot(action.act))
                 slotWord(action.slot);

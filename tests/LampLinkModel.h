@@ -44,7 +44,7 @@ enum class Act {
     ReadFails,              ///< every read from slot fails from now on
     Heal,                   ///< slot's faults go away
     ShortWrite,             ///< the next write to slot delivers only its first arg bytes
-    FailCall,               ///< call arg of the exchange calls fails once, after slot such calls
+    FailCall,               ///< call arg of kFailingCalls fails once, after slot such calls
     CountFails,             ///< the next device count fails
     ChooseGroup,            ///< main group arg
     ChooseComplaint,        ///< complaint arg
@@ -69,8 +69,9 @@ enum Slot {
     kSlotCount
 };
 
-/// The exchange calls FailCall picks from (arg modulo their number).
-extern const std::vector<std::string> kExchangeCalls;
+/// The calls FailCall picks from (arg modulo their number): those of an
+/// exchange, and a description or serial-number read by index.
+extern const std::vector<std::string> kFailingCalls;
 
 struct Action {
     Act act = Act::Poll;

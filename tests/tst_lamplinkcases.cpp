@@ -43,6 +43,8 @@ void LampLinkCasesTest::sequenceKeepsTheRules_data()
     QTest::newRow("short off: the off sent again glued to it")
         << "plug text; complaint 0; start; tick; short-write text 3; pause; poll";
     QTest::newRow("short VER: the owed off goes out in binary") << "plug text; short-write text 1; pause; poll";
+    QTest::newRow("short VER: the fragment outlives an exchange with another lamp")
+        << "plug text; short-write text 1; pause; plug binary; pause; unplug binary; complaint 0";
 
     // An off that did not arrive is owed to the lamp that shone, not to the
     // next device a pass finds.
@@ -73,7 +75,7 @@ void LampLinkCasesTest::sequenceKeepsTheRules()
 void LampLinkCasesTest::sequencesReadAsTheyAreWritten()
 {
     const std::string text = "plug noisy ff; swap text cable; short-write late 3; fail FT_Write 2; count-fails; "
-                             "group 1; complaint 0; start; tick; poll; heal twin";
+                             "group 1; complaint 0; start; tick; poll; heal twin; fail FT_ListDevices:serial 0";
     QCOMPARE(FormatSequence(ParseSequence(text)), text);
 }
 
