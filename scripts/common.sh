@@ -48,6 +48,10 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg-dev libxcb-xkb-dev fonts-liberation)
 
+# The lamp link's model-based test (tests/tst_lamplinkmodel.cpp, RapidCheck);
+# scripts/test installs it, the program and the package build do without.
+MODEL_TEST_PACKAGES=(librapidcheck-dev)
+
 # What makes the guide's web page from its Markdown, in every build of all
 # targets (scripts/run builds the program alone and does without).
 GUIDE_PACKAGES=(python3 python3-markdown-it)

@@ -278,7 +278,7 @@ private slots:
         setup.kind = Kind::BinaryLamp;
         setup.description = "Pavo-Trine";
         setup.serial = "L1";
-        setup.bytesOnOpen = stray.toStdString();
+        setup.sentOnOpen = stray.toStdString();
         const auto lamp = program.bus.attach(setup);
         ChooseComplaint(program.form(), 0);
         QCOMPARE(LampProtocol, kProtocolBinary);
@@ -304,11 +304,10 @@ private slots:
         program.form().SetLampColour(2);
         QCOMPARE(program.bus.device(lamp).shown->code, 2);
         // The off goes out short: the lamp holds "C00" and keeps shining.
-        program.bus.faults(lamp).writeCut_bytes = 3;
+        program.bus.faults(lamp).nextWriteDelivers_bytes = 3;
         SwitchOffBy(program.form(), "pause");
         QCOMPARE(program.bus.device(lamp).shown->code, 2);
         QVERIFY(LampOffPending);
-        program.bus.faults(lamp).writeCut_bytes = -1;
         PollingTick(program.form());
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
         QVERIFY(!LampOffPending);
@@ -324,10 +323,9 @@ private slots:
     {
         FreshProgram program;
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
-        program.bus.faults(lamp).writeCut_bytes = 2;  // "VE" reaches the lamp
+        program.bus.faults(lamp).nextWriteDelivers_bytes = 2;  // "VE" reaches the lamp
         program.form().SetLampColour(5);
         QCOMPARE(LampProtocol, kProtocolUnknown);
-        program.bus.faults(lamp).writeCut_bytes = -1;
         program.form().SetLampColour(5);
         QCOMPARE(LampProtocol, kProtocolText);
         QCOMPARE(program.bus.device(lamp).shown->code, 5);

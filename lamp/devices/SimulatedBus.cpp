@@ -610,12 +610,11 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     const auto firstPending = std::find_if(device.inbound.begin(), device.inbound.end(),
                                            [this](const Arrival& arrival) { return arrival.at_ms > now_ms_; });
     device.inbound.erase(device.inbound.begin(), firstPending);
-    // What the device emits when its port opens arrives after that flush.
-    answer(device, device.view.setup.bytesOnOpen, now_ms_);
 
     const uintptr_t token = kHandleBase + nextHandle_++;
     OpenHandle open{*match, device.generation, LineSettings{}};
     handles_.emplace(token, open);
+    answer(device, device.view.setup.sentOnOpen, now_ms_);
     *handle = reinterpret_cast<FT_HANDLE>(token);
     call.handle = *handle;
     call.handleName = handleName(*handle);
@@ -699,14 +698,14 @@ FT_STATUS SimulatedBus::write(FT_HANDLE handle, void* buffer, uint32_t count, ui
     DeviceState& device = state(open->device);
     if (device.view.faults.writeFails)
         return finish(call, FT_IO_ERROR);
-    const int32_t cut = device.view.faults.writeCut_bytes;
-    if (cut >= 0 && static_cast<uint32_t>(cut) < count) {
-        count = static_cast<uint32_t>(cut);
-        call.data.resize(count);
+    uint32_t delivered = count;
+    if (device.view.faults.nextWriteDelivers_bytes) {
+        delivered = std::min(count, *device.view.faults.nextWriteDelivers_bytes);
+        device.view.faults.nextWriteDelivers_bytes.reset();
     }
-    deliver(device, call.data, open->line);
-    *written = count;
-    call.transferred = count;
+    deliver(device, std::vector<uint8_t>(call.data.begin(), call.data.begin() + delivered), open->line);
+    *written = delivered;
+    call.transferred = delivered;
     return finish(call, FT_OK);
 }
 

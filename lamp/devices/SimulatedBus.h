@@ -35,9 +35,10 @@
 ///
 /// Opening resets the line to 9600 baud, 8 data bits, 1 stop bit (code 0), no
 /// parity and both time-outs to kOpenDefaultTimeout_ms, and drops bytes that had
-/// arrived before.  An empty serial number never matches a device.  Descriptions
-/// and serial numbers of kListText_bytes or more fill the caller's buffer without
-/// a terminating zero, as the vendor library can.
+/// arrived before; then the device's sentOnOpen bytes arrive.  An empty serial
+/// number never matches a device.  Descriptions and serial numbers of
+/// kListText_bytes or more fill the caller's buffer without a terminating zero,
+/// as the vendor library can.
 ///
 /// Not thread-safe; one bus is driven from one thread.
 
@@ -112,8 +113,8 @@ public:
         std::string versionReply = "V1.0\r\n";  ///< text lamp: answer to "VER" (empty: silent)
         std::string colourReply = "OK\r\n";     ///< text lamp: answer to a colour line (empty: silent)
         uint32_t replyDelay_ms = 0;             ///< text lamp: answers arrive this long after the line
-        std::string bytesOnOpen;                ///< bytes the device emits whenever its port is opened
-                                                ///< (a microcontroller reset by the modem lines)
+        std::string sentOnOpen{};               ///< bytes the device sends every time it is opened
+                                                ///< (start-up noise), arriving right after the open
     };
 
     /// Faults of one device; they hold until switched off.
@@ -123,8 +124,11 @@ public:
         bool readFails = false;             ///< FT_Read reports FT_IO_ERROR, nothing is read
         bool descriptionReadFails = false;  ///< description by index reports FT_IO_ERROR
         bool serialReadFails = false;       ///< serial number by index reports FT_IO_ERROR
-        int32_t writeCut_bytes = -1;        ///< FT_Write passes only this many bytes on and reports
-                                            ///< just those written, with success (-1: every byte)
+        /// The next FT_Write to the device that would succeed delivers only its
+        /// first n bytes and reports n written with FT_OK; then this goes off by
+        /// itself.  A text lamp keeps the cut line's start (as it keeps any
+        /// unfinished line, across closes) until a line feed ends it.
+        std::optional<uint32_t> nextWriteDelivers_bytes;
     };
 
     /// A device as tests see it.

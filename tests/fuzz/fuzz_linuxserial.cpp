@@ -88,7 +88,10 @@ void CheckListingByIndex(const DeviceLibrary& library, uint32_t index, uint32_t 
         Check(status == FT_DEVICE_NOT_FOUND);
         return;
     }
-    if (std::find(withNode.begin(), withNode.end(), devices[index].ttyName) == withNode.end()) {
+    // A device without a usable node keeps its description to itself, never
+    // its serial number.
+    if (flags == FT_OPEN_BY_DESCRIPTION &&
+        std::find(withNode.begin(), withNode.end(), devices[index].ttyName) == withNode.end()) {
         Check(status == FT_DEVICE_NOT_OPENED);
         return;
     }

@@ -92,6 +92,8 @@ private slots:
     void binaryLampTakesCommandsOnlyAtItsSettings_data();
     void binaryLampTakesCommandsOnlyAtItsSettings();
     void otherDeviceIgnoresEverything();
+    void deviceSendsItsNoiseOnEveryOpen();
+    void shortWriteLeavesATextLampAFragment();
     void listsInAttachOrderAndReattachGoesLast();
     void opensOnlyAFreeDeviceByExactSerial();
     void unpluggedDeviceFailsUntilClosed();
@@ -213,6 +215,44 @@ void SimulatedBusTest::otherDeviceIgnoresEverything()
     port.close();
     QVERIFY(!bus.device(device).shown);
     QCOMPARE(bus.device(device).received.size(), std::size_t(1));
+}
+
+void SimulatedBusTest::deviceSendsItsNoiseOnEveryOpen()
+{
+    SimulatedBus::DeviceSetup setup{SimulatedBus::Kind::BinaryLamp, "Pavo-Trine", "B1"};
+    setup.sentOnOpen = std::string(1, '\0');
+    bus.attach(setup);
+    Port port{bus};
+    for (int open = 0; open < 2; ++open) {
+        QCOMPARE(port.openAt("B1", SimulatedBus::lampLine(115200)), FT_OK);
+        QCOMPARE(port.queued(), 1u);
+        port.write("VER\r\n");
+        QCOMPARE(port.read(20), QByteArray(1, '\0'));
+        port.close();
+    }
+}
+
+void SimulatedBusTest::shortWriteLeavesATextLampAFragment()
+{
+    const auto lamp = bus.attachTextLamp("Pavo-Trine", "SIM0001");
+    bus.faults(lamp).nextWriteDelivers_bytes = 3;
+    Port port{bus};
+    QCOMPARE(port.openAt("SIM0001", SimulatedBus::lampLine(115200)), FT_OK);
+    QCOMPARE(port.write("CFF0000\r\n"), 3u);
+    QVERIFY(!bus.faults(lamp).nextWriteDelivers_bytes);
+    port.close();
+    QCOMPARE(bus.device(lamp).received.back().bytes, ToBytes("CFF"));
+
+    // The fragment outlives the close: the next line glues to it and is refused.
+    QCOMPARE(port.openAt("SIM0001", SimulatedBus::lampLine(115200)), FT_OK);
+    QCOMPARE(port.write("C000000\r\n"), 9u);
+    QCOMPARE(port.read(20), QByteArray());
+    QVERIFY(!bus.device(lamp).shown);
+    // A line end first ends the fragment; the command after it is taken.
+    QCOMPARE(port.write("\r\nC000000\r\n"), 11u);
+    QCOMPARE(port.read(20), QByteArray("OK\r\n"));
+    port.close();
+    QCOMPARE(bus.device(lamp).shown->code, 11);
 }
 
 void SimulatedBusTest::listsInAttachOrderAndReattachGoesLast()

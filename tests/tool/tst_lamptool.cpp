@@ -968,7 +968,7 @@ SimulatedBus::DeviceId SetUpJudgement(SimulatedBus& bus, const QString& fault)
     lamp.description = "Pavo-Trine";
     lamp.serial = "L1";
     if (fault == "binary, stray byte on open")
-        lamp.bytesOnOpen = std::string(1, '\0');
+        lamp.sentOnOpen = std::string(1, '\0');
     const auto id = bus.attach(lamp);
     SimulatedBus::FaultRule rule;
     rule.times = SimulatedBus::kAlways;
@@ -982,7 +982,7 @@ SimulatedBus::DeviceId SetUpJudgement(SimulatedBus& bus, const QString& fault)
         rule.function = "FT_Close";
         bus.addFault(rule);
     } else if (fault.endsWith("short write")) {
-        bus.faults(id).writeCut_bytes = 1;
+        bus.faults(id).nextWriteDelivers_bytes = 1;
     } else if (fault.endsWith("unreadable serial beside it")) {
         const auto other = bus.attachOther("FT232R USB UART", "A1");
         bus.faults(other).serialReadFails = true;
