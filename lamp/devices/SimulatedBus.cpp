@@ -213,31 +213,32 @@ SimulatedBus::DeviceId SimulatedBus::attach(const DeviceSetup& setup)
     return id;
 }
 
-SimulatedBus::DeviceId SimulatedBus::attachTextLamp(const std::string& description, const std::string& serial)
+namespace {
+
+SimulatedBus::DeviceSetup NamedSetup(SimulatedBus::Kind kind, const std::string& description, const std::string& serial)
 {
-    DeviceSetup setup;
-    setup.kind = Kind::TextLamp;
+    SimulatedBus::DeviceSetup setup;
+    setup.kind = kind;
     setup.description = description;
     setup.serial = serial;
-    return attach(setup);
+    return setup;
+}
+
+}  // namespace
+
+SimulatedBus::DeviceId SimulatedBus::attachTextLamp(const std::string& description, const std::string& serial)
+{
+    return attach(NamedSetup(Kind::TextLamp, description, serial));
 }
 
 SimulatedBus::DeviceId SimulatedBus::attachBinaryLamp(const std::string& description, const std::string& serial)
 {
-    DeviceSetup setup;
-    setup.kind = Kind::BinaryLamp;
-    setup.description = description;
-    setup.serial = serial;
-    return attach(setup);
+    return attach(NamedSetup(Kind::BinaryLamp, description, serial));
 }
 
 SimulatedBus::DeviceId SimulatedBus::attachOther(const std::string& description, const std::string& serial)
 {
-    DeviceSetup setup;
-    setup.kind = Kind::Other;
-    setup.description = description;
-    setup.serial = serial;
-    return attach(setup);
+    return attach(NamedSetup(Kind::Other, description, serial));
 }
 
 std::vector<SimulatedBus::DeviceId> SimulatedBus::attachChip(const DeviceSetup& chip, int ports)
