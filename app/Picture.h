@@ -28,5 +28,10 @@ QByteArrayView EmbeddedBackgroundPixels();
 /// when @p embedded is not such output.
 QImage EmbeddedPicture(QByteArrayView embedded);
 
-/// The program icon (32 x 32, 16 colours), built into the program.
+/// embed_picture's output for the program icon, as built into the program.
+QByteArrayView EmbeddedIconPixels();
+
+/// The program icon (32 x 32, 16 colours), built into the program.  Like the
+/// background picture it is decoded when the program is built and refers to
+/// the program's read-only data.
 const QImage& ProgramIcon();
