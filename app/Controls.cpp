@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -238,12 +239,20 @@ void TImage::SetPicture(const QImage& picture)
     update();
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::paintEvent(QPaintEvent* event)
 {
     if (m_picture.isNull())
         return;
+    // The region to paint is the picture less the opaque controls above it:
+    // many rectangles.  Drawn whole under that clip, the picture would be
+    // blended span by span on threads of Qt's thread pool (started for it and
+    // ended 30 s later); drawn rectangle by rectangle, each is a plain copy of
+    // the picture's rows.  The pixels are the same.
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), m_picture);
+    for (const QRect& rect : event->region()) {
+        painter.setClipRect(rect);
+        painter.drawImage(rect.topLeft(), m_picture, rect);
+    }
 }
 
 void TImage::mouseMoveEvent(QMouseEvent* event)
