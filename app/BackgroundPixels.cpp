@@ -4,6 +4,11 @@
 
 #include "app/Picture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #if !defined(QUORVEL_BACKGROUND_PIXELS_FILE) || !defined(QUORVEL_ICON_PIXELS_FILE)
 #error "QUORVEL_BACKGROUND_PIXELS_FILE and QUORVEL_ICON_PIXELS_FILE must name the files that embed_picture wrote"
 #endif
@@ -33,4 +38,20 @@ QByteArrayView EmbeddedBackgroundPixels()
 QByteArrayView EmbeddedIconPixels()
 {
     return QByteArrayView(quorvel_icon_pixels, quorvel_icon_pixels_end - quorvel_icon_pixels);
+}
+
+void ReleaseEmbeddedPicturePages(const QImage& picture)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(picture.constBits());
+    const auto end = begin + static_cast<std::uintptr_t>(picture.sizeInBytes());
+    if (picture.isNull() || begin < reinterpret_cast<std::uintptr_t>(quorvel_background_pixels) ||
+        end > reinterpret_cast<std::uintptr_t>(quorvel_background_pixels_end))
+        return;
+    // Only whole pages inside the pixels; the program's read-only data is
+    // never written, so the pages come back from the file unchanged.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }

@@ -32,3 +32,9 @@ QByteArrayView EmbeddedIconPixels()
 {
     return QByteArrayView(quorvel_icon_pixels, quorvel_icon_pixels_end - quorvel_icon_pixels);
 }
+
+void ReleaseEmbeddedPicturePages(const QImage&)
+{
+    // Windows keeps the pages of the program's image in its working set and
+    // trims them under memory pressure itself.
+}

@@ -1,5 +1,6 @@
 #include "app/Controls.h"
 
+#include "app/Picture.h"
 #include "catalogue/Windows1252.h"
 
 #include <QEvent>
@@ -236,6 +237,7 @@ TImage::TImage(QWidget* parent)
 void TImage::SetPicture(const QImage& picture)
 {
     m_picture = picture;
+    m_drawn = false;
     update();
 }
 
@@ -252,6 +254,13 @@ void TImage::paintEvent(QPaintEvent* event)
     for (const QRect& rect : event->region()) {
         painter.setClipRect(rect);
         painter.drawImage(rect.topLeft(), m_picture, rect);
+    }
+    // The first frame shows the whole picture; later frames redraw small
+    // parts of it (behind a caption or a label whose text changed).  Its
+    // pages need not stay resident in between.
+    if (!m_drawn) {
+        m_drawn = true;
+        ReleaseEmbeddedPicturePages(m_picture);
     }
 }
 
