@@ -49,6 +49,7 @@ PARTS = [
     ("Picture: loaded and decoded (Quorvel: `BackgroundPicture`; baseline: `QPixmap` from the JPEG)",
      ["BackgroundPicture()", "QPixmap::QPixmap(QString"]),
     ("Picture: drawn (`QPainter::drawImage`, `drawPixmap`)", ["QPainter::drawImage", "QPainter::drawPixmap"]),
+    ("Threads started for Qt's thread pool (`QThreadPoolPrivate::startThread`)", ["QThreadPoolPrivate::startThread"]),
     ("Lists painted (`QListView::paintEvent`)", ["QListView::paintEvent"]),
     ("Labels painted (`QLabel::paintEvent`)", ["QLabel::paintEvent"]),
     ("Drop-down painted (`QComboBox::paintEvent`)", ["QComboBox::paintEvent"]),
@@ -237,11 +238,18 @@ def main():
         log("resident memory ...")
         mem = memory(build, args.runs)
         perf = {"quorvel": [], "baseline": []}
+        perf_note = ""
         if shutil.which("perf"):
             log("perf stat ...")
-            for _ in range(max(args.runs, 5)):
-                perf["quorvel"].append(perf_to_notice(build, [f"{build}/quorvel"], work))
-                perf["baseline"].append(perf_to_notice(build, [f"{build}/bench/bench_baseline"], work))
+            try:
+                for _ in range(max(args.runs, 5)):
+                    perf["quorvel"].append(perf_to_notice(build, [f"{build}/quorvel"], work))
+                    perf["baseline"].append(perf_to_notice(build, [f"{build}/bench/bench_baseline"], work))
+            except (OSError, RuntimeError, ValueError, IndexError) as error:
+                perf = {"quorvel": [], "baseline": []}
+                perf_note = f"`perf stat` did not run here ({error}); as a user, kernel.perf_event_paranoid may forbid it."
+        else:
+            perf_note = "`perf` is not installed (Debian package linux-perf): no page faults and context switches."
 
     def median_of(name, getter):
         return statistics.median(getter(p) for p in profiles[name])
@@ -305,6 +313,8 @@ def main():
             q = statistics.median(f.get(event, 0) for f in perf["quorvel"])
             b = statistics.median(f.get(event, 0) for f in perf["baseline"])
             lines.append(f"| {unit} | {q:.1f} | {b:.1f} | {q / b if b else 0:.3f} |")
+    elif perf_note:
+        lines += ["", perf_note]
     size = os.path.getsize(f"{build}/quorvel")
     lines += ["", f"Size of the program file: {size / 1024:.0f} KiB "
               f"(baseline {os.path.getsize(f'{build}/bench/bench_baseline') / 1024:.0f} KiB)."]
