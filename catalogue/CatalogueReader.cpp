@@ -80,6 +80,8 @@ void SplitCatalogueLine(const QByteArray& line)
                 const char* const runEnd = blank ? static_cast<const char*>(blank) : stop;
                 if (runEnd > run)
                     Fields[j].append(run, runEnd - run);
+                if (!blank)
+                    break;
                 run = runEnd + 1;
             }
         }
