@@ -318,11 +318,7 @@ def main():
     size = os.path.getsize(f"{build}/quorvel")
     lines += ["", f"Size of the program file: {size / 1024:.0f} KiB "
               f"(baseline {os.path.getsize(f'{build}/bench/bench_baseline') / 1024:.0f} KiB)."]
-    text = "\n".join(lines) + "\n"
-    print(text)
-    if args.out:
-        with open(args.out, "w") as out:
-            out.write(text)
+    run_bench.report(lines, args.out)
 
 
 if __name__ == "__main__":

@@ -241,6 +241,15 @@ def parse_lines(output):
     return figures
 
 
+def report(lines, out_path):
+    """Prints the report and keeps it in out_path, when one is given."""
+    text = "\n".join(lines) + "\n"
+    print(text)
+    if out_path:
+        with open(out_path, "w") as out:
+            out.write(text)
+
+
 def machine_description():
     model = "unknown CPU"
     try:
@@ -368,11 +377,7 @@ def main():
         "| figure | median | min | max | unit | goal | met |",
         "|---|---|---|---|---|---|---|",
     ] + [row.row() for row in rows]
-    text = "\n".join(lines) + "\n"
-    print(text)
-    if args.out:
-        with open(args.out, "w") as out:
-            out.write(text)
+    report(lines, args.out)
 
 
 if __name__ == "__main__":
