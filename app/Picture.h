@@ -28,10 +28,10 @@ QByteArrayView EmbeddedBackgroundPixels();
 /// when @p embedded is not such output.
 QImage EmbeddedPicture(QByteArrayView embedded);
 
-/// Hands the resident pages of a picture built into the program back to the
-/// system: they are clean pages of the program file, read again from it (from
-/// the page cache, as a rule) when the picture is next drawn.  Does nothing
-/// for any other image, and nothing on Windows.
+/// Hands the resident pages of the background picture (BackgroundPicture())
+/// back to the system: they are clean pages of the program file, read again
+/// from it (from the page cache, as a rule) when the picture is next drawn.
+/// Does nothing for any other image, and nothing on Windows.
 void ReleaseEmbeddedPicturePages(const QImage& picture);
 
 /// embed_picture's output for the program icon, as built into the program.

@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(BackgroundPicture(), picture);
     }
 
-    void onlyThePicturesBuiltInAreReleased()
+    void onlyTheBackgroundPictureIsReleased()
     {
         // An image of the program's own memory keeps its pixels.
         QImage own(64, 2048, QImage::Format_RGB32);
