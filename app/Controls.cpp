@@ -1,10 +1,12 @@
 #include "app/Controls.h"
 
+#include "app/Picture.h"
 #include "catalogue/Windows1252.h"
 
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -235,15 +237,31 @@ TImage::TImage(QWidget* parent)
 void TImage::SetPicture(const QImage& picture)
 {
     m_picture = picture;
+    m_drawn = false;
     update();
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::paintEvent(QPaintEvent* event)
 {
     if (m_picture.isNull())
         return;
+    // The region to paint is the picture less the opaque controls above it:
+    // many rectangles.  Drawn whole under that clip, the picture would be
+    // blended span by span on threads of Qt's thread pool (started for it and
+    // ended 30 s later); drawn rectangle by rectangle, each is a plain copy of
+    // the picture's rows.  The pixels are the same.
     QPainter painter(this);
-    painter.drawImage(QPoint(0, 0), m_picture);
+    for (const QRect& rect : event->region()) {
+        painter.setClipRect(rect);
+        painter.drawImage(rect.topLeft(), m_picture, rect);
+    }
+    // The first frame shows the whole picture; later frames redraw small
+    // parts of it (behind a caption or a label whose text changed).  Its
+    // pages need not stay resident in between.
+    if (!m_drawn) {
+        m_drawn = true;
+        ReleaseEmbeddedPicturePages(m_picture);
+    }
 }
 
 void TImage::mouseMoveEvent(QMouseEvent* event)

@@ -151,6 +151,7 @@ protected:
 
 private:
     QImage m_picture;
+    bool m_drawn = false;
 };
 
 /// A hidden multi-line text holder: keeps its lines as Windows-1252 bytes,

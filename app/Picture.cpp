@@ -26,6 +26,6 @@ const QImage& BackgroundPicture()
 
 const QImage& ProgramIcon()
 {
-    static const QImage icon(QStringLiteral(":/assets/icon.png"));
+    static const QImage icon = EmbeddedPicture(EmbeddedIconPixels());
     return icon;
 }

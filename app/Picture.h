@@ -28,5 +28,16 @@ QByteArrayView EmbeddedBackgroundPixels();
 /// when @p embedded is not such output.
 QImage EmbeddedPicture(QByteArrayView embedded);
 
-/// The program icon (32 x 32, 16 colours), built into the program.
+/// Hands the resident pages of the background picture (BackgroundPicture())
+/// back to the system: they are clean pages of the program file, read again
+/// from it (from the page cache, as a rule) when the picture is next drawn.
+/// Does nothing for any other image, and nothing on Windows.
+void ReleaseEmbeddedPicturePages(const QImage& picture);
+
+/// embed_picture's output for the program icon, as built into the program.
+QByteArrayView EmbeddedIconPixels();
+
+/// The program icon (32 x 32, 16 colours), built into the program.  Like the
+/// background picture it is decoded when the program is built and refers to
+/// the program's read-only data.
 const QImage& ProgramIcon();

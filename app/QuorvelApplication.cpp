@@ -31,6 +31,12 @@ bool QuorvelApplication::notify(QObject* receiver, QEvent* event)
 
 namespace {
 
+QString& ChosenWindowFontFamily()
+{
+    static QString family = QStringLiteral("Arial");
+    return family;
+}
+
 /// Whether @p font is drawn as a proportional face that its name promises.
 bool ShowsAsTheDesktopMeansIt(const QFont& font)
 {
@@ -75,11 +81,19 @@ void InitialiseApplication(QApplication& app)
     // which has Arial's metrics, takes its place.  The copy built into the
     // program is registered only on a system without one of its own: reading
     // it costs start-up time and memory for a font the system already has.
+    // The window asks for Liberation Sans by its own name: a request for the
+    // missing Arial would first fail and make the font database work out
+    // fallback lists (one fontconfig sort for each size and script) before the
+    // substitution below is tried.  The substitution stays for whatever else
+    // asks for Arial (the message boxes below).
     const QStringList families = QFontDatabase::families();
     if (!families.contains(QStringLiteral("Arial"))) {
         if (!families.contains(QStringLiteral("Liberation Sans")))
             QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Regular.ttf"));
         QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+        ChosenWindowFontFamily() = QStringLiteral("Liberation Sans");
+    } else {
+        ChosenWindowFontFamily() = QStringLiteral("Arial");
     }
 
     // The message boxes (the safety notice, the error box) have no font of
@@ -94,11 +108,16 @@ void InitialiseApplication(QApplication& app)
     // own fonts, so this reaches only the boxes.
     QFont boxFont = QApplication::font();
     if (!ShowsAsTheDesktopMeansIt(boxFont)) {
-        boxFont.setFamily(QStringLiteral("Arial"));
+        boxFont.setFamily(WindowFontFamily());
         QApplication::setFont(boxFont);
     }
 
     // A list reacts to the release of a key: a held arrow key must reach it as
     // one release, however often the key repeats.
     ReportKeyRepeatsAsPresses();
+}
+
+const QString& WindowFontFamily()
+{
+    return ChosenWindowFontFamily();
 }

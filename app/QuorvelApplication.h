@@ -21,3 +21,9 @@ void PrepareApplicationStart();
 /// boxes; called once after the application object exists, by the program and
 /// by every test program.
 void InitialiseApplication(QApplication& app);
+
+/// The family of every font of the window: "Arial" where the system has it,
+/// otherwise "Liberation Sans", which has Arial's metrics (the system's, or the
+/// copy built into the program).  Chosen by InitialiseApplication; "Arial"
+/// before.
+const QString& WindowFontFamily();

@@ -4,6 +4,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Picture.h"
+#include "app/QuorvelApplication.h"
 #include "catalogue/CatalogueText.h"
 
 #include <QApplication>
@@ -26,10 +27,11 @@ const QColor kListColour(0xA0, 0x9E, 0xCD);
 
 const QEvent::Type kFormCreateEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-/// Arial, regular, at a character height in pixels.
+/// Arial (or its stand-in, WindowFontFamily()), regular, at a character
+/// height in pixels.
 QFont ArialFont(int characterHeight_px)
 {
-    QFont font(QStringLiteral("Arial"));
+    QFont font(WindowFontFamily());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(characterHeight_px);
     font.setWeight(QFont::Normal);

@@ -1,8 +1,9 @@
-// Build step: decodes the background picture once, when the program is built,
-// into the pixels the window shows (QImage::Format_RGB32), so that starting the
-// program costs no JPEG decoding.
+// Build step: decodes a picture once, when the program is built, into the
+// pixels the program shows (QImage::Format_RGB32), so that starting the program
+// costs no decoding: the background picture (JPEG, through libjpeg) and the
+// program icon (PNG, through Qt's reader; it must be opaque).
 //
-//   embed_picture PICTURE.jpg OUTPUT.rgb32
+//   embed_picture PICTURE.jpg|PICTURE.png OUTPUT.rgb32
 //
 // Output: a 64-byte header (width and height as native 32-bit integers, then
 // zeros) followed by the rows, top to bottom, 4 bytes a pixel, no padding.
@@ -18,7 +19,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: embed_picture PICTURE.jpg OUTPUT.rgb32\n");
+        std::fprintf(stderr, "usage: embed_picture PICTURE.jpg|PICTURE.png OUTPUT.rgb32\n");
         return 2;
     }
     QFile input(QString::fromLocal8Bit(argv[1]));
@@ -26,9 +27,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "embed_picture: cannot read %s\n", argv[1]);
         return 1;
     }
-    const QImage picture = DecodeJpeg(input.readAll());
+    const QByteArray data = input.readAll();
+    QImage picture;
+    if (data.startsWith("\xFF\xD8")) {
+        picture = DecodeJpeg(data);
+    } else {
+        const QImage read = QImage::fromData(data);
+        if (!read.isNull() && !read.hasAlphaChannel())
+            picture = read.convertToFormat(QImage::Format_RGB32);
+    }
     if (picture.isNull() || picture.format() != QImage::Format_RGB32) {
-        std::fprintf(stderr, "embed_picture: %s is no JPEG picture\n", argv[1]);
+        std::fprintf(stderr, "embed_picture: %s is no JPEG picture and no opaque PNG picture\n", argv[1]);
         return 1;
     }
     QFile output(QString::fromLocal8Bit(argv[2]));

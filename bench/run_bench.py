@@ -4,11 +4,12 @@ table: start-up to the safety notice and resident memory against the baseline,
 the CPU cost of a tick and of a discovery pass, idle CPU use and the timing of a
 treatment on the real clock.  Called by scripts/bench, which builds what it runs.
 
-    run_bench.py BUILD_DIR [--quick] [--out FILE]
+    run_bench.py BUILD_DIR [--quick] [--startup-only] [--out FILE]
 """
 
 import argparse
 import datetime
+import glob
 import os
 import platform
 import signal
@@ -164,20 +165,43 @@ def startup_and_memory(build, runs):
     return results
 
 
-def instructions_to_notice(build, command, out_dir):
-    """Instructions the program executes up to its notice, counted by callgrind:
-    a figure that other load on the machine does not change."""
-    out = os.path.join(out_dir, f"callgrind.{os.path.basename(command[0])}.{time.monotonic_ns()}")
+# Where the instruction count ends: the program's request to map a window.  The
+# first is the main window's, the second the notice's.
+NOTICE_SHOWN = "QXcbWindow::show()"
+
+
+def callgrind_parts_to_notice(build, command, out_dir):
+    """Runs the program under callgrind through the probe; returns callgrind's
+    output files from exec up to the program's request to map the notice.
+    Ending the count there, rather than when the probe sees the notice, keeps
+    out what the program happens to do while the window manager and the probe
+    react (repaints, mostly), which moved single counts by up to 20 million."""
+    stem = os.path.join(out_dir, f"callgrind.{os.path.basename(command[0])}.{time.monotonic_ns()}")
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
     started = Started(f"{build}/bench/startup_probe",
-                      ["valgrind", "--tool=callgrind", "--quiet", f"--callgrind-out-file={out}"] + command, env)
+                      ["valgrind", "--tool=callgrind", "--quiet", f"--dump-before={NOTICE_SHOWN}",
+                       f"--callgrind-out-file={stem}"] + command, env)
     started.stop()
-    with open(out) as profile:
-        for line in profile:
-            if line.startswith(("totals:", "summary:")):
-                return int(line.split()[1]) / 1e6
-    raise RuntimeError(f"no instruction count in {out}")
+    parts = sorted(glob.glob(stem + ".*"), key=lambda p: int(p.rsplit(".", 1)[1]))
+    if len(parts) < 2:
+        raise RuntimeError(f"{command[0]}: callgrind saw fewer than two windows mapped")
+    return parts[:2]
+
+
+def instructions_to_notice(build, command, out_dir):
+    """Instructions the program executes up to its notice, counted by callgrind:
+    a figure that other load on the machine does not change."""
+    total = 0
+    for part in callgrind_parts_to_notice(build, command, out_dir):
+        with open(part) as profile:
+            for line in profile:
+                if line.startswith(("totals:", "summary:")):
+                    total += int(line.split()[1])
+                    break
+            else:
+                raise RuntimeError(f"no instruction count in {part}")
+    return total / 1e6
 
 
 def idle(build, seconds, with_lamp):
@@ -217,6 +241,15 @@ def parse_lines(output):
     return figures
 
 
+def report(lines, out_path):
+    """Prints the report and keeps it in out_path, when one is given."""
+    text = "\n".join(lines) + "\n"
+    print(text)
+    if out_path:
+        with open(out_path, "w") as out:
+            out.write(text)
+
+
 def machine_description():
     model = "unknown CPU"
     try:
@@ -232,65 +265,9 @@ def machine_description():
             f"Qt {qt.stdout.strip() or '?'}; Xvfb 1920×1200×24 with openbox")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build")
-    parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--out")
-    args = parser.parse_args()
-    runtime_dir = tempfile.mkdtemp(prefix="quorvel-bench-")
-    os.environ["XDG_RUNTIME_DIR"] = runtime_dir
-    build = os.path.abspath(args.build)
-    runs = 5 if args.quick else 20
-    idle_s = 10 if args.quick else 60
-    treatment_min = 1 if args.quick else 10
-    callgrind_runs = 1 if args.quick else 3
-
-    load_before = os.getloadavg()
-    started_at = datetime.datetime.now(datetime.timezone.utc)
-
-    log("Tick and discovery pass ...")
-    lamp = parse_lines(subprocess.run([f"{build}/bench/bench_lamp"] + (["--quick"] if args.quick else []),
-                                      capture_output=True, text=True, check=True).stdout)
-    with Display():
-        log(f"Start-up and memory, {runs} runs each ...")
-        side = startup_and_memory(build, runs)
-        log(f"Instructions to the notice under callgrind, {callgrind_runs} run(s) each ...")
-        counts = {"quorvel": [], "baseline": []}
-        for _ in range(callgrind_runs):
-            counts["quorvel"].append(instructions_to_notice(build, [f"{build}/quorvel"], runtime_dir))
-            counts["baseline"].append(instructions_to_notice(build, [f"{build}/bench/bench_baseline"], runtime_dir))
-        log(f"Idle, {idle_s} s without a device ...")
-        idle_none = idle(build, idle_s, with_lamp=False)
-        log(f"Idle, {idle_s} s with a simulated lamp ...")
-        idle_lamp = idle(build, idle_s, with_lamp=True)
-    log(f"Treatment of {treatment_min} min on the real clock ...")
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    treatment = parse_lines(subprocess.run([f"{build}/bench/bench_treatment", "--minutes", str(treatment_min)],
-                                           capture_output=True, text=True, check=True, env=env).stdout)
-    load_after = os.getloadavg()
-
-    q, b = side["quorvel"], side["baseline"]
-    ratios = [x / y for x, y in zip(q["startup"], b["startup"])]
-    cpu_ratios = [x / y for x, y in zip(q["cpu"], b["cpu"])]
-    extra = [x - y for x, y in zip(q["rss"], b["rss"])]
-    rows = [
-        Figure("Start-up to the notice, Quorvel ÷ baseline", "×", ratios, "≤ 1.10", lambda m: m <= 1.10),
-        Figure("Resident memory 1 s after the notice, Quorvel − baseline", "MiB", extra, "≤ 2",
-               lambda m: m <= 2.0),
-        Figure("CPU time to the notice, Quorvel ÷ baseline", "×", cpu_ratios),
-        Figure("Instructions to the notice (callgrind), Quorvel ÷ baseline", "×",
-               [x / y for x, y in zip(counts["quorvel"], counts["baseline"])]),
-        Figure("Start-up to the notice, Quorvel", "ms", q["startup"]),
-        Figure("Start-up to the notice, baseline", "ms", b["startup"]),
-        Figure("CPU time to the notice, Quorvel", "ms", q["cpu"]),
-        Figure("CPU time to the notice, baseline", "ms", b["cpu"]),
-        Figure("Instructions to the notice, Quorvel", "million", counts["quorvel"]),
-        Figure("Instructions to the notice, baseline", "million", counts["baseline"]),
-        Figure("Resident memory, Quorvel", "MiB", q["rss"]),
-        Figure("Resident memory, baseline", "MiB", b["rss"]),
-    ]
+def lamp_idle_and_treatment_rows(lamp, idle_none, idle_lamp, treatment, idle_s, treatment_min):
     names = {"simulated": "simulated bus", "kernel": "kernel driver over a pseudo-terminal"}
+    rows = []
     for bus, goal in (("simulated", 100.0), ("kernel", 500.0)):
         for kind in ("binary", "text"):
             unit, values = lamp[f"tick.{bus}.{kind}"]
@@ -318,10 +295,81 @@ def main():
     rows.append(Figure(f"Treatment of {treatment_min} min: longest gap between sends", "ms", [t["longest_gap"]]))
     rows.append(Figure(f"Treatment of {treatment_min} min: latest tick against start + n s", "ms", [t["latest_tick"]]))
     rows.append(Figure(f"Treatment of {treatment_min} min: length", "s", [t["length"]], decimals=3))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="only start-up, memory and instructions to the notice (the figures whose goal asks "
+                             "for repeated runs)")
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    runtime_dir = tempfile.mkdtemp(prefix="quorvel-bench-")
+    os.environ["XDG_RUNTIME_DIR"] = runtime_dir
+    build = os.path.abspath(args.build)
+    runs = 5 if args.quick else 20
+    idle_s = 10 if args.quick else 60
+    treatment_min = 1 if args.quick else 10
+    callgrind_runs = 1 if args.quick else 3
+
+    load_before = os.getloadavg()
+    started_at = datetime.datetime.now(datetime.timezone.utc)
+
+    if not args.startup_only:
+        log("Tick and discovery pass ...")
+        lamp = parse_lines(subprocess.run([f"{build}/bench/bench_lamp"] + (["--quick"] if args.quick else []),
+                                          capture_output=True, text=True, check=True).stdout)
+    with Display():
+        log(f"Start-up and memory, {runs} runs each ...")
+        side = startup_and_memory(build, runs)
+        log(f"Instructions to the notice under callgrind, {callgrind_runs} run(s) each ...")
+        counts = {"quorvel": [], "baseline": []}
+        for _ in range(callgrind_runs):
+            counts["quorvel"].append(instructions_to_notice(build, [f"{build}/quorvel"], runtime_dir))
+            counts["baseline"].append(instructions_to_notice(build, [f"{build}/bench/bench_baseline"], runtime_dir))
+        if not args.startup_only:
+            log(f"Idle, {idle_s} s without a device ...")
+            idle_none = idle(build, idle_s, with_lamp=False)
+            log(f"Idle, {idle_s} s with a simulated lamp ...")
+            idle_lamp = idle(build, idle_s, with_lamp=True)
+    if not args.startup_only:
+        log(f"Treatment of {treatment_min} min on the real clock ...")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        treatment = parse_lines(subprocess.run([f"{build}/bench/bench_treatment", "--minutes",
+                                                str(treatment_min)],
+                                               capture_output=True, text=True, check=True, env=env).stdout)
+    load_after = os.getloadavg()
+
+    q, b = side["quorvel"], side["baseline"]
+    ratios = [x / y for x, y in zip(q["startup"], b["startup"])]
+    cpu_ratios = [x / y for x, y in zip(q["cpu"], b["cpu"])]
+    extra = [x - y for x, y in zip(q["rss"], b["rss"])]
+    rows = [
+        Figure("Start-up to the notice, Quorvel ÷ baseline", "×", ratios, "≤ 1.05", lambda m: m <= 1.05),
+        Figure("Resident memory 1 s after the notice, Quorvel − baseline", "MiB", extra, "≤ 1",
+               lambda m: m <= 1.0),
+        Figure("CPU time to the notice, Quorvel ÷ baseline", "×", cpu_ratios),
+        Figure("Instructions to the notice (callgrind), Quorvel ÷ baseline", "×",
+               [x / y for x, y in zip(counts["quorvel"], counts["baseline"])], "≤ 1.03", lambda m: m <= 1.03),
+        Figure("Start-up to the notice, Quorvel", "ms", q["startup"]),
+        Figure("Start-up to the notice, baseline", "ms", b["startup"]),
+        Figure("CPU time to the notice, Quorvel", "ms", q["cpu"]),
+        Figure("CPU time to the notice, baseline", "ms", b["cpu"]),
+        Figure("Instructions to the notice, Quorvel", "million", counts["quorvel"]),
+        Figure("Instructions to the notice, baseline", "million", counts["baseline"]),
+        Figure("Resident memory, Quorvel", "MiB", q["rss"]),
+        Figure("Resident memory, baseline", "MiB", b["rss"]),
+    ]
+    names = {"simulated": "simulated bus", "kernel": "kernel driver over a pseudo-terminal"}
+    if not args.startup_only:
+        rows += lamp_idle_and_treatment_rows(lamp, idle_none, idle_lamp, treatment, idle_s, treatment_min)
 
     finished_at = datetime.datetime.now(datetime.timezone.utc)
     lines = [
-        f"Run: {started_at:%Y-%m-%d %H:%M} to {finished_at:%H:%M} UTC, {'quick' if args.quick else 'full'} mode, "
+        f"Run: {started_at:%Y-%m-%d %H:%M} to {finished_at:%H:%M} UTC, {'quick' if args.quick else 'full'} mode{', start-up only' if args.startup_only else ''}, "
         f"{runs} start-up runs each",
         f"Machine: {machine_description()}",
         f"Load average (1 min) at start {load_before[0]:.2f}, at end {load_after[0]:.2f}",
@@ -329,11 +377,7 @@ def main():
         "| figure | median | min | max | unit | goal | met |",
         "|---|---|---|---|---|---|---|",
     ] + [row.row() for row in rows]
-    text = "\n".join(lines) + "\n"
-    print(text)
-    if args.out:
-        with open(args.out, "w") as out:
-            out.write(text)
+    report(lines, args.out)
 
 
 if __name__ == "__main__":

@@ -57,19 +57,39 @@ void ResetCatalogueReaderState()
 
 void SplitCatalogueLine(const QByteArray& line)
 {
-    for (auto& field : Fields)
-        field.clear();
-    int j = 0;
-    for (char c : line) {
-        if (c == '\t') {
-            ++j;
-        } else if (c == ' ' && j > 0) {
-            // Blanks carry no meaning outside the name.
-        } else if (j <= kMaxField) {
-            Fields[j].append(c);
-        }
-        // Text after the 100th TAB has no field to go to and is dropped.
+    // Every field is emptied; each keeps its storage, which the same field of
+    // the next line reuses (the window splits every line of the catalogue for
+    // each list it fills).  Most fields of a line are empty already.
+    for (auto& field : Fields) {
+        if (!field.isEmpty())
+            field.resize(0);
     }
+    // A field's text is copied in runs up to the next TAB, and after the name
+    // up to the next blank, rather than character by character.
+    const char* p = line.constData();
+    const char* const end = p + line.size();
+    for (int j = 0; j <= kMaxField; ++j) {
+        const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+        const char* const stop = tab ? static_cast<const char*>(tab) : end;
+        if (j == 0) {
+            Fields[0].append(p, stop - p);
+        } else {
+            // Blanks carry no meaning outside the name.
+            for (const char* run = p; run < stop;) {
+                const void* blank = std::memchr(run, ' ', static_cast<std::size_t>(stop - run));
+                const char* const runEnd = blank ? static_cast<const char*>(blank) : stop;
+                if (runEnd > run)
+                    Fields[j].append(run, runEnd - run);
+                if (!blank)
+                    break;
+                run = runEnd + 1;
+            }
+        }
+        if (stop == end)
+            break;
+        p = stop + 1;
+    }
+    // Text after the 100th TAB has no field to go to and is dropped.
 }
 
 void ParseComplaintRow()

@@ -50,30 +50,24 @@ void LampLink::ProbeEnded(const TextExchangeResult& probe)
     m_state.protocol = ProtocolFromProbe(probe);
 }
 
-void LampLink::ColourEnded(int32_t code, bool opened, bool delivered)
+void LampLink::ColourEnded(int32_t code, bool delivered)
 {
-    if (code != kColourOff) {
-        if (opened)
-            m_state.lit = m_state.serial;
+    if (delivered)
+        m_state.lastColoured = m_state.serial;
+    if (code != kColourOff)
         return;
-    }
     if (delivered) {
         m_state.offOwed = false;
         m_state.offOwedTo.clear();
-        m_state.lit.clear();
         return;
     }
-    OweOff(m_state.serial);
+    OweOff();
 }
 
 void LampLink::ColourNotSent(int32_t code)
 {
-    if (code != kColourOff)
-        return;
-    if (m_state.found)
-        OweOff(m_state.serial);
-    else
-        OweOff(m_state.lit.empty() ? m_state.serial : m_state.lit);
+    if (code == kColourOff)
+        OweOff();
 }
 
 void LampLink::TreatmentStarted()
@@ -93,11 +87,14 @@ void LampLink::Reset()
     m_state = LampLinkState();
 }
 
-void LampLink::OweOff(const std::string& serial)
+void LampLink::OweOff()
 {
-    // Before any lamp was ever found there is nothing to switch off.
-    m_state.offOwed = !serial.empty();
-    m_state.offOwedTo = serial;
+    // The lamp that last received a colour may still show it; before any lamp
+    // did, the off was meant for the lamp found last.  Before any lamp was
+    // found there is nothing to switch off.
+    const std::string& to = m_state.lastColoured.empty() ? m_state.serial : m_state.lastColoured;
+    m_state.offOwed = !to.empty();
+    m_state.offOwedTo = to;
 }
 
 LampLink& TheLampLink()
@@ -153,7 +150,7 @@ void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
         link.ColourNotSent(code);
         return;
     }
-    link.ColourEnded(code, report.opened, report.delivered);
+    link.ColourEnded(code, report.delivered);
 }
 
 ColourSendReport SendColour(int32_t code, LampLinkHost& host, std::vector<DeviceFinding>* findings)

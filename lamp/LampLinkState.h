@@ -17,11 +17,11 @@
 /// - A "VER" probe sets the protocol as far as it was heard (ProtocolFromProbe).
 /// - A text line that may have gone out in part leaves a fragment on that lamp's
 ///   line; the next text line to the lamp ends it first with CR LF.
-/// - An off that did not arrive is owed to the lamp it was meant for: the lamp
-///   of its pass, or, when the pass found none, the lamp that last received a
-///   colour (else the lamp found last).  Only that lamp receives it, from the
-///   polling tick, once a pass finds it; a pass that finds another lamp drops
-///   it, and so does the start of a treatment.
+/// - An off that did not arrive is owed to the lamp that last received a colour
+///   (any colour command delivered, off included); before any lamp did, to the
+///   lamp found last.  Only that lamp receives it, from the polling tick, once
+///   a pass finds it; a pass that finds another lamp drops it, and so does the
+///   start of a treatment.
 /// - Every start of a treatment asks a lamp taken for a binary one once more,
 ///   so that a text lamp that was still switched off at its probe gets text.
 
@@ -47,7 +47,7 @@ struct LampLinkState {
     int32_t protocol = kProtocolUnknown;  ///< LampProtocol
     bool offOwed = false;          ///< an off has not reached its lamp yet (LampOffPending)
     std::string offOwedTo;         ///< the serial number of the lamp the owed off belongs to
-    std::string lit;               ///< the lamp that last received a colour other than off
+    std::string lastColoured;      ///< the lamp that last received a colour command, off included
     std::set<std::string> fragments;  ///< lamps whose line may hold part of a text line
     LampHold hold = LampHold::None;   ///< why the last pass took no lamp, where one met a rule
 };
@@ -74,9 +74,8 @@ public:
     /// A "VER" probe of the lamp ended.
     void ProbeEnded(const TextExchangeResult& probe);
     /// A colour exchange with the lamp of this pass ended.
-    /// @param opened the lamp was opened (the colour may have reached it)
     /// @param delivered Delivered() of the exchange
-    void ColourEnded(int32_t code, bool opened, bool delivered);
+    void ColourEnded(int32_t code, bool delivered);
     /// A colour send that reached no lamp: none was found, or its protocol
     /// stayed unknown.
     void ColourNotSent(int32_t code);
@@ -87,7 +86,7 @@ public:
     /// @}
 
 private:
-    void OweOff(const std::string& serial);
+    void OweOff();
 
     LampLinkState m_state;
 };

@@ -52,6 +52,8 @@ private slots:
         QTest::newRow("blanks dropped after the name")
             << QByteArray("N\t g e l b \t1 0\t") << QByteArrayList{"N", "gelb", "10", ""};
         QTest::newRow("no tab") << QByteArray("Kopf") << QByteArrayList{"Kopf"};
+        QTest::newRow("a field of blanks is empty") << QByteArray("N\t   \tx ") << QByteArrayList{"N", "", "x"};
+        QTest::newRow("empty line") << QByteArray() << QByteArrayList{};
         QTest::newRow("empty fields") << QByteArray("\t\tx") << QByteArrayList{"", "", "x"};
         QTest::newRow("bytes beyond ASCII copied")
             << Cp1252("Übel\tgrün\t5") << QByteArrayList{Cp1252("Übel"), Cp1252("grün"), "5"};
@@ -69,7 +71,9 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(QByteArrayList, fields);
-        Fields[100] = "stale";
+        // Whatever an earlier split left goes.
+        for (auto& field : Fields)
+            field = "stale";
         SplitCatalogueLine(line);
         for (int i = 0; i <= kMaxField; ++i)
             QCOMPARE(Fields[i], i < fields.size() ? fields[i] : QByteArray());

@@ -1,11 +1,15 @@
 // The picture decoder: the background picture, and pictures it must refuse
-// without reading or writing out of bounds.
+// without reading or writing out of bounds; the pictures built into the
+// program, and how the window's picture control draws them.
 
 #include "TestSupport.h"
 
+#include "app/Controls.h"
 #include "app/Picture.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QRegion>
 
 namespace {
 
@@ -44,6 +48,53 @@ private slots:
     {
         QCOMPARE(DecodeJpeg(Background()).size(), QSize(834, 591));
         QCOMPARE(BackgroundPicture().size(), QSize(834, 591));
+    }
+
+    void builtInPicturesAreTheAssetsDecoded()
+    {
+        // Decoded when the program was built, by the same decoders.
+        QCOMPARE(BackgroundPicture(), DecodeJpeg(Background()));
+        const QImage icon(QStringLiteral(QUORVEL_ICON_PNG));
+        QVERIFY(!icon.isNull());
+        QCOMPARE(ProgramIcon(), icon.convertToFormat(QImage::Format_RGB32));
+    }
+
+    void drawnPixelForPixelWhereverItIsUncovered()
+    {
+        // The window repaints the picture in the region that the controls
+        // above it leave: several rectangles, one of them past the picture's
+        // bottom row.  After the first frame the picture's pages are handed
+        // back to the system; the next frame reads them again.
+        TImage image(nullptr);
+        image.resize(834, 592);
+        image.SetPicture(BackgroundPicture());
+        const QRegion region = QRegion(0, 0, 834, 168) + QRegion(297, 168, 33, 424) + QRegion(600, 300, 234, 292);
+        const QImage picture = BackgroundPicture().copy();
+        for (const char* frame : {"first frame", "second frame"}) {
+            const QRgb unpainted = qRgb(1, 2, 3);
+            QImage target(834, 592, QImage::Format_RGB32);
+            target.fill(unpainted);
+            image.render(&target, QPoint(), region, QWidget::RenderFlags());
+            for (int y = 0; y < target.height(); ++y) {
+                for (int x = 0; x < target.width(); ++x) {
+                    const QRgb expected =
+                        region.contains(QPoint(x, y)) && y < picture.height() ? picture.pixel(x, y) : unpainted;
+                    if (target.pixel(x, y) != expected)
+                        QFAIL(qPrintable(QString("%1: pixel %2,%3").arg(frame).arg(x).arg(y)));
+                }
+            }
+        }
+        QCOMPARE(BackgroundPicture(), picture);
+    }
+
+    void onlyTheBackgroundPictureIsReleased()
+    {
+        // An image of the program's own memory keeps its pixels.
+        QImage own(64, 2048, QImage::Format_RGB32);
+        own.fill(qRgb(10, 20, 30));
+        ReleaseEmbeddedPicturePages(own);
+        QCOMPARE(own.pixel(63, 2047), qRgb(10, 20, 30));
+        QCOMPARE(own.pixel(0, 0), qRgb(10, 20, 30));
     }
 
     void refused_data()
