@@ -4,9 +4,10 @@
 // every listing by index, into buffers exactly as large as the contract allows,
 // and opens by serial number and description.
 //
-// Every other entry gets a device node, a plain file: its texts can be listed,
-// but an open fails at the line settings; an entry without a node is counted,
-// yet its texts are refused.
+// Every other entry gets a device node, a link to /dev/null (a character device
+// but no terminal): its texts can be listed, but an open fails at the line
+// settings; an entry without a node is counted, and its serial number listed,
+// yet its description is refused.
 //
 // Input: up to kMaxEntries records separated by 0x1E; a record's fields, split
 // at 0x1F, are entry name, idVendor, product and serial.  A field that is
@@ -136,10 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         if (i % 2 != 0)
             continue;
-        if (std::FILE* node = std::fopen((tree.devRoot() + "/" + name).c_str(), "w")) {
-            std::fclose(node);
+        // A character device that is no terminal: the listing offers it, an
+        // open never gets as far as a handle.
+        if (::symlink("/dev/null", (tree.devRoot() + "/" + name).c_str()) == 0)
             withNode.push_back(name);
-        }
     }
 
     SetLinuxSerialRoots(tree.sysfsRoot(), tree.devRoot());
