@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 
+#include "app/Accessibility.h"
 #include "app/ErrorBox.h"
 #include "app/Picture.h"
 #include "catalogue/CatalogueText.h"
@@ -115,8 +116,10 @@ TForm1::TForm1()
                            | Qt::WindowCloseButtonHint)
 {
     Form1 = this;
+    InstallAccessibility();
     BuildLayout();
     BindEvents();
+    BindAccessibility(*this);
 }
 
 TForm1::~TForm1()
@@ -284,4 +287,5 @@ void ResetModuleState()
     ResetCatalogueReaderState();
     ResetTreatmentState();
     ResetLampState();
+    ResetAccessibilityState();
 }
