@@ -11,7 +11,10 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -175,6 +178,75 @@ private:
     TForm1* m_form;
 };
 
+/// Tells a list's selection made through assistive technology from one made by
+/// the mouse, the keyboard or the program.  Assistive technology selects an
+/// entry directly (AT-SPI's Selection and the entries' toggle action), with no
+/// input event and no reaction of the list; for that user the selection is the
+/// choice, so it runs the list's reaction as a left press on the entry does.
+/// Selections made while an input event reaches the list are the mouse's or
+/// the keyboard's and keep their own reactions (press and key release); without
+/// assistive technology nothing here reacts at all.
+class ListSelectionWatch : public QObject
+{
+public:
+    explicit ListSelectionWatch(TListBox* list)
+        : QObject(list)
+        , m_list(list)
+    {
+        list->installEventFilter(this);
+        list->viewport()->installEventFilter(this);
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this](const QItemSelection& selected) { SelectionChanged(selected); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::FocusIn:
+            if (!m_inInput) {
+                m_inInput = true;
+                // Runs once the event has been handled in full.
+                QTimer::singleShot(0, this, [this] { m_inInput = false; });
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void SelectionChanged(const QItemSelection& selected)
+    {
+        if (m_inInput || !QAccessible::isActive() || !m_list->isVisible() || selected.indexes().isEmpty())
+            return;
+        const int row = selected.indexes().first().row();
+        QPointer<TListBox> list = m_list;
+        QMetaObject::invokeMethod(
+            this,
+            [list, row] {
+                if (!list || list->ItemIndex() != row || !list->OnMouseDown)
+                    return;
+                // As after a press: the keyboard goes on from the chosen entry.
+                list->selectionModel()->setCurrentIndex(list->model()->index(row, 0), QItemSelectionModel::NoUpdate);
+                const QPoint centre = list->visualItemRect(list->item(row)).center();
+                list->OnMouseDown(list, Qt::LeftButton, Qt::NoModifier, centre.x(), centre.y());
+            },
+            Qt::QueuedConnection);
+    }
+
+    TListBox* m_list;
+    bool m_inInput = false;
+};
+
 QAccessibleInterface* WindowAccessibility(const QString&, QObject* object)
 {
     if (auto* announcer = dynamic_cast<TAnnouncer*>(object))
@@ -202,6 +274,8 @@ void InstallAccessibility()
 void BindAccessibility(TForm1& form)
 {
     new TAnnouncer(&form);
+    new ListSelectionWatch(form.lbh);
+    new ListSelectionWatch(form.lbg);
     TForm1* formPointer = &form;
     QObject::connect(form.ComboBox1, &QComboBox::currentIndexChanged, &form, [formPointer] {
         // Items 1 to 3 all read "USB": a protocol learnt is no change to hear.
