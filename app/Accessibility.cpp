@@ -27,8 +27,7 @@ struct AnnouncementState
     QString lastCaption;
     QString lastStatus;
     QString lastConnection;
-    QString lastAnnouncement;
-    int announcements = 0;
+    QStringList announcements;
 };
 
 AnnouncementState& State()
@@ -98,8 +97,7 @@ TAnnouncer* AnnouncerOf(TForm1& form)
 void Announce(TForm1& form, const QString& message)
 {
     AnnouncementState& state = State();
-    state.lastAnnouncement = message;
-    ++state.announcements;
+    state.announcements.append(message);
     TAnnouncer* announcer = AnnouncerOf(form);
     if (!announcer)
         return;
@@ -130,13 +128,13 @@ public:
         const QWidget* modal = QApplication::activeModalWidget();
         if ((modal && modal != hotspot->window()) || !hotspot->isEnabled() || !hotspot->OnMouseDown)
             return;
-        const int before = State().announcements;
+        const qsizetype before = State().announcements.size();
         hotspot->OnMouseDown(hotspot, Qt::LeftButton, Qt::NoModifier, hotspot->width() / 2,
                              hotspot->height() / 2);
         // Whoever pressed through assistive technology hears what came of it,
         // also where nothing changed (Stop on a treatment at its full time).
         auto* form = dynamic_cast<TForm1*>(hotspot->window());
-        if (form && State().announcements == before)
+        if (form && State().announcements.size() == before)
             Announce(*form, AccessibleStatusText(*form));
     }
 };
@@ -316,9 +314,9 @@ void StatusDisplayChanged(TForm1& form)
         Announce(form, status);
 }
 
-QString LastAnnouncement()
+QStringList Announcements()
 {
-    return State().lastAnnouncement;
+    return State().announcements;
 }
 
 void ResetAccessibilityState()

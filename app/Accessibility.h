@@ -11,6 +11,7 @@
 //    connection display) are announced through a notification.
 
 #include <QString>
+#include <QStringList>
 
 class TForm1;
 
@@ -31,8 +32,8 @@ QString AccessibleStatusText(const TForm1& form);
 /// "Pause", a whole minute while the treatment runs).
 void StatusDisplayChanged(TForm1& form);
 
-/// The text of the last announcement (empty before the first), for tests.
-QString LastAnnouncement();
+/// Every announcement made since the program started, for tests.
+QStringList Announcements();
 
 /// Forgets the announcements made so far (a freshly started program).
 void ResetAccessibilityState();
