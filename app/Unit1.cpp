@@ -4,6 +4,7 @@
 
 #include "app/Accessibility.h"
 #include "app/ErrorBox.h"
+#include "app/ListColours.h"
 #include "app/Picture.h"
 #include "catalogue/CatalogueText.h"
 
@@ -73,7 +74,8 @@ QLabel* MakeCaption(QWidget* parent, const QRect& geometry, const QString& text)
     return caption;
 }
 
-/// List entries are 18 pixels high whatever the font's own line height.
+/// List entries are 18 pixels high whatever the font's own line height; a
+/// chosen entry is drawn in legible selection colours (ListColours.h).
 class FixedHeightDelegate : public QStyledItemDelegate
 {
 public:
@@ -81,6 +83,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kListEntryHeight_px);
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem entry(option);
+        PaintChosenEntryBackground(painter, entry);
+        QStyledItemDelegate::paint(painter, entry, index);
     }
 };
 
