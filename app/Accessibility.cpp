@@ -21,6 +21,7 @@ namespace {
 const QString kCaptionRunning = QStringLiteral("Restdauer");
 const QString kCaptionPaused = QStringLiteral("Pause");
 const QString kNoConnection = QStringLiteral("keine Verbindung");
+constexpr qsizetype kAnnouncementsKept = 200;
 
 struct AnnouncementState
 {
@@ -97,6 +98,9 @@ TAnnouncer* AnnouncerOf(TForm1& form)
 void Announce(TForm1& form, const QString& message)
 {
     AnnouncementState& state = State();
+    // Kept for tests; the newest suffice, and the program may run for days.
+    if (state.announcements.size() >= kAnnouncementsKept)
+        state.announcements.removeFirst();
     state.announcements.append(message);
     TAnnouncer* announcer = AnnouncerOf(form);
     if (!announcer)
@@ -128,13 +132,13 @@ public:
         const QWidget* modal = QApplication::activeModalWidget();
         if ((modal && modal != hotspot->window()) || !hotspot->isEnabled() || !hotspot->OnMouseDown)
             return;
-        const qsizetype before = State().announcements.size();
+        const QStringList before = State().announcements;
         hotspot->OnMouseDown(hotspot, Qt::LeftButton, Qt::NoModifier, hotspot->width() / 2,
                              hotspot->height() / 2);
         // Whoever pressed through assistive technology hears what came of it,
         // also where nothing changed (Stop on a treatment at its full time).
         auto* form = dynamic_cast<TForm1*>(hotspot->window());
-        if (form && State().announcements.size() == before)
+        if (form && State().announcements == before)
             Announce(*form, AccessibleStatusText(*form));
     }
 };

@@ -32,7 +32,7 @@ QString AccessibleStatusText(const TForm1& form);
 /// "Pause", a whole minute while the treatment runs).
 void StatusDisplayChanged(TForm1& form);
 
-/// Every announcement made since the program started, for tests.
+/// The announcements made since the program started (the newest 200), for tests.
 QStringList Announcements();
 
 /// Forgets the announcements made so far (a freshly started program).

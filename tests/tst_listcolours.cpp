@@ -1,7 +1,9 @@
 // The chosen entries of both lists stay visible and legible whatever the
-// platform's selection colour: the style (Fusion on Linux, the Windows style),
-// a selection colour as pale as Windows' themed one, and which list has the
-// focus.
+// platform's selection colour: the platform's own style and colours (Fusion on
+// Linux; under wine, in the Windows build, the Windows Vista style with the
+// system's colours), Fusion and the Windows style with a selection colour as
+// pale as Windows' themed one or as grey as its inactive one, and whichever
+// list has the focus.
 
 #include "TestSupport.h"
 
@@ -81,9 +83,14 @@ private slots:
 
     void chosenEntriesVisibleAndLegible_data()
     {
-        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("style");  // empty: the platform's own, with its palette
         QTest::addColumn<QColor>("highlight");  // invalid: the style's own
         QTest::addColumn<bool>("complaintsFocused");
+        for (bool complaintsFocused : {false, true}) {
+            QTest::addRow("the platform's style and colours, focus in %s",
+                          complaintsFocused ? "the complaints" : "the main groups")
+                << QString() << QColor() << complaintsFocused;
+        }
         for (const char* style : {"Fusion", "Windows"}) {
             for (const QColor& highlight : {QColor(), QColor(0xCC, 0xE8, 0xFF), QColor(0xF0, 0xF0, 0xF0)}) {
                 for (bool complaintsFocused : {false, true}) {
@@ -102,11 +109,14 @@ private slots:
         QFETCH(QColor, highlight);
         QFETCH(bool, complaintsFocused);
         const QPalette before = QApplication::palette();
-        QApplication::setStyle(QStyleFactory::create(style));
-        QPalette palette = QApplication::style()->standardPalette();
-        if (highlight.isValid())
-            palette.setColor(QPalette::Highlight, highlight);
-        QApplication::setPalette(palette);
+        const QString styleBefore = QApplication::style()->name();
+        if (!style.isEmpty()) {
+            QApplication::setStyle(QStyleFactory::create(style));
+            QPalette palette = QApplication::style()->standardPalette();
+            if (highlight.isValid())
+                palette.setColor(QPalette::Highlight, highlight);
+            QApplication::setPalette(palette);
+        }
         {
             FreshProgram program;
             TForm1& form = program.form();
@@ -124,7 +134,7 @@ private slots:
                 QCOMPARE(EntryBackground(list, row + 1), kListColour);
             }
         }
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(QStyleFactory::create(styleBefore));
         QApplication::setPalette(before);
     }
 };
