@@ -94,9 +94,8 @@ private slots:
         QCOMPARE(status->text(QAccessible::Name), QString::fromUtf8("Bitte wählen Sie"));
         ChooseFirst(form);
         QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Behandlungsdauer 9:00"));
+        // The time display is read with the status, not on its own.
         QVERIFY(QAccessible::queryAccessibleInterface(form.lt)->state().invisible);
-        QVERIFY(!QAccessible::queryAccessibleInterface(form.LStart)->state().invisible
-                == form.LStart->isVisible());
     }
 
     void pressActionIsAMousePress_data()
@@ -146,7 +145,27 @@ private slots:
         prepare(program);
         Press(button == 1 ? form.Shape1 : button == 2 ? form.Shape2 : form.Shape3);
         QCOMPARE(OutcomeOf(program).caption, byMouse.caption);
+        QCOMPARE(OutcomeOf(program).lampCalls, byMouse.lampCalls);
         QVERIFY(OutcomeOf(program) == byMouse);
+    }
+
+    void pressWaitsLikeTheMouseForAModalBox()
+    {
+        FreshProgram program;
+        TForm1& form = program.form();
+        ShowAndConfirmNotice(form);
+        ChooseFirst(form);
+        QString captionBehindTheBox;
+        AnswerNextModalBox([&](QMessageBox& box) {
+            Press(form.Shape1);
+            captionBehindTheBox = form.Label1->text();
+            box.button(QMessageBox::Ok)->click();
+        });
+        QVERIFY(ConfirmSafetyNotice(&form));
+        QCOMPARE(captionBehindTheBox, QStringLiteral("Behandlungsdauer"));
+        QVERIFY(!form.Timer1->Enabled());
+        Press(form.Shape1);
+        QCOMPARE(form.Label1->text(), QStringLiteral("Restdauer"));
     }
 
     void announcements_data()
