@@ -9,10 +9,12 @@
 // its built-in Liberation Sans alone.  The window shows a treatment of the
 // first complaint one second after Start, with a simulated lamp on the
 // connection display.  Pictures drawn by the Qt release recorded beside them
-// (qt-version.txt) must match pixel for pixel; another Qt release (another
-// FreeType beside it) may shade the edges of letters differently, so there a
-// pixel counts as changed only when a channel differs by more than
-// kShadeTolerance, and at most kChangedPixelsTolerance of them may change.
+// (qt-version.txt) must match pixel for pixel.  Another Qt release (with
+// another FreeType) draws the letters' shapes and edges a little differently
+// (Qt 6.8 against 6.4: thousands of pixels, spread over every text), so there
+// the pictures are compared in squares of kBlock_px: a square's mean may
+// differ by at most kBlockTolerance in a channel (6.8 against 6.4: under 6),
+// which a moved control, another colour or another word still exceeds.
 
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
@@ -29,14 +31,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 namespace {
 
-constexpr int kShadeTolerance = 64;
-constexpr double kChangedPixelsTolerance = 0.004;
+constexpr int kBlock_px = 16;
+constexpr double kBlockTolerance = 10.0;
 
 const char* const kWindowPicture = "fenster.png";
 const char* const kNoticePicture = "hinweis.png";
@@ -148,19 +152,39 @@ Pictures DrawPictures()
     return pictures;
 }
 
-/// Pixels that differ: by any amount on the recorded Qt release, by more than
-/// kShadeTolerance in a channel on another.
-qsizetype ChangedPixels(const QImage& a, const QImage& b, bool exact)
+/// Pixels that differ by any amount.
+qsizetype ChangedPixels(const QImage& a, const QImage& b)
 {
     qsizetype changed = 0;
     for (int y = 0; y < a.height(); ++y) {
         const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int d = std::max({std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
-                                    std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
-            if (exact ? d != 0 : d > kShadeTolerance)
-                ++changed;
+        for (int x = 0; x < a.width(); ++x)
+            changed += (ra[x] & 0xFFFFFF) != (rb[x] & 0xFFFFFF);
+    }
+    return changed;
+}
+
+/// Squares of kBlock_px whose means differ by more than kBlockTolerance in a
+/// channel.
+qsizetype ChangedSquares(const QImage& a, const QImage& b)
+{
+    qsizetype changed = 0;
+    for (int top = 0; top < a.height(); top += kBlock_px) {
+        for (int left = 0; left < a.width(); left += kBlock_px) {
+            double sum[3] = {0, 0, 0};
+            int count = 0;
+            for (int y = top; y < std::min(top + kBlock_px, a.height()); ++y) {
+                const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+                const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+                for (int x = left; x < std::min(left + kBlock_px, a.width()); ++x, ++count) {
+                    sum[0] += qRed(ra[x]) - qRed(rb[x]);
+                    sum[1] += qGreen(ra[x]) - qGreen(rb[x]);
+                    sum[2] += qBlue(ra[x]) - qBlue(rb[x]);
+                }
+            }
+            const double worst = std::max({std::abs(sum[0]), std::abs(sum[1]), std::abs(sum[2])}) / count;
+            changed += worst > kBlockTolerance;
         }
     }
     return changed;
@@ -179,12 +203,16 @@ bool Matches(const QString& path, const QImage& drawn, bool exact)
                      stored.height(), drawn.width(), drawn.height());
         return false;
     }
-    const qsizetype changed = ChangedPixels(stored, drawn, exact);
-    const auto allowed = exact ? 0 : qsizetype(kChangedPixelsTolerance * drawn.width() * drawn.height());
-    std::printf("%s: %lld pixels differ (%s, at most %lld allowed)\n", qPrintable(path),
-                static_cast<long long>(changed), exact ? "same Qt release, exactly" : "another Qt release",
-                static_cast<long long>(allowed));
-    return changed <= allowed;
+    if (exact) {
+        const qsizetype changed = ChangedPixels(stored, drawn);
+        std::printf("%s: %lld pixels differ (drawn by this Qt release: none may)\n", qPrintable(path),
+                    static_cast<long long>(changed));
+        return changed == 0;
+    }
+    const qsizetype changed = ChangedSquares(stored, drawn);
+    std::printf("%s: %lld squares of %d pixels differ (drawn by another Qt release: none may)\n",
+                qPrintable(path), static_cast<long long>(changed), kBlock_px);
+    return changed == 0;
 }
 
 bool Save(const QImage& picture, const QString& path)
