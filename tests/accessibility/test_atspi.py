@@ -79,11 +79,13 @@ def children(obj):
 
 
 def find(root, role, name=None):
-    """The first object of the role (and name) below root, depth first."""
+    """The first object of the role (and name) below root, depth first.  Roles
+    by their number: their names change between releases ("push button" in
+    at-spi2-core 2.46, "button" in 2.56)."""
     for child in children(root):
         if child is None:
             continue
-        if child.get_role_name() == role and (name is None or child.get_name() == name):
+        if child.get_role() == role and (name is None or child.get_name() == name):
             return child
         found = find(child, role, name)
         if found:
@@ -111,7 +113,7 @@ def action_names(obj):
 def do_action(obj, name):
     action = obj.get_action_iface()
     names = action_names(obj)
-    check(name in names, "%s %r has no action %s (%s)" % (obj.get_role_name(), obj.get_name(), name, names))
+    check(name in names, "%r has no action %s (%s)" % (obj.get_name(), name, names))
     check(action.do_action(names.index(name)), "action %s of %r failed" % (name, obj.get_name()))
 
 
@@ -147,7 +149,7 @@ class Program:
 
     def _event(self, event):
         try:
-            role = event.source.get_role_name()
+            role = event.source.get_role()
             name = event.source.get_name()
         except GLib.Error:
             return
@@ -156,17 +158,16 @@ class Program:
     def announcements(self):
         """The notifications shown, in order: what a screen reader speaks."""
         return [name for kind, role, name, shown in self.events
-                if kind == "object:state-changed:showing" and role == "notification" and shown == 1]
+                if kind == "object:state-changed:showing" and role == Atspi.Role.NOTIFICATION and shown == 1]
 
     def window(self):
-        return wait_for("the main window", lambda: find(self.app, "filler", "Solvana - Quorvel V1.21")
-                        if False else next((w for w in children(self.app)
-                                            if w.get_name() == "Solvana - Quorvel V1.21"), None))
+        return wait_for("the main window", lambda: next((w for w in children(self.app)
+                                                         if w.get_name() == "Solvana - Quorvel V1.21"), None))
 
     def confirm_notice(self):
-        notice = wait_for("the safety notice", lambda: find(self.app, "alert", "Wichtiger Hinweis"))
-        do_action(find(notice, "push button", "OK"), "Press")
-        wait_for("the notice to close", lambda: find(self.app, "alert", "Wichtiger Hinweis") is None)
+        notice = wait_for("the safety notice", lambda: find(self.app, Atspi.Role.ALERT, "Wichtiger Hinweis"))
+        do_action(find(notice, Atspi.Role.PUSH_BUTTON, "OK"), "Press")
+        wait_for("the notice to close", lambda: find(self.app, Atspi.Role.ALERT, "Wichtiger Hinweis") is None)
 
     def close(self):
         self.listener.deregister("object:state-changed:showing")
@@ -183,10 +184,10 @@ class Window:
     def __init__(self, program):
         self.program = program
         self.root = program.window()
-        self.main_groups = find(self.root, "list", "Hauptgruppen")
-        self.complaints = find(self.root, "list", "Beschwerden")
-        self.status = find(self.root, "status bar")
-        self.buttons = {name: find(self.root, "push button", name) for name in ("Start", "Pause", "Stop")}
+        self.main_groups = find(self.root, Atspi.Role.LIST, "Hauptgruppen")
+        self.complaints = find(self.root, Atspi.Role.LIST, "Beschwerden")
+        self.status = find(self.root, Atspi.Role.STATUS_BAR)
+        self.buttons = {name: find(self.root, Atspi.Role.PUSH_BUTTON, name) for name in ("Start", "Pause", "Stop")}
         check(all([self.main_groups, self.complaints, self.status] + list(self.buttons.values())),
               "the window lacks a list, the status bar or a button")
 
@@ -228,7 +229,7 @@ def case_treatment(program_path, sim_folder):
         for name, button in w.buttons.items():
             check(action_names(button) == ["Press"], "%s offers %s" % (name, action_names(button)))
             check("focusable" not in states(button), "%s takes the keyboard focus" % name)
-        labels = [c for c in children(w.root) if c.get_role_name() == "label" and "showing" in states(c)]
+        labels = [c for c in children(w.root) if c.get_role() == Atspi.Role.LABEL and "showing" in states(c)]
         check(not labels, "labels beside the status: %r" % [c.get_name() for c in labels])
         check(w.status_text() == "Bitte wählen Sie", "status at start: %r" % w.status_text())
 
@@ -262,7 +263,7 @@ def case_treatment(program_path, sim_folder):
               "announced while the seconds ran: %r" % program.announcements()[heard:])
         check(program.lamp[lamp_before] == "Lampe SIM0001: grün #00EC00", "first colour: %r" % program.lamp[lamp_before:])
         status_names = [n for kind, role, n, _ in program.events
-                        if kind == "object:property-change:accessible-name" and role == "status bar"]
+                        if kind == "object:property-change:accessible-name" and role == Atspi.Role.STATUS_BAR]
         check("Restdauer 8:59" in status_names, "the status bar's name did not follow the seconds: %r" % status_names)
 
         w.press("Pause")
