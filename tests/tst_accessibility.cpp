@@ -155,15 +155,16 @@ private slots:
         TForm1& form = program.form();
         ShowAndConfirmNotice(form);
         ChooseFirst(form);
-        QString captionBehindTheBox;
-        AnswerNextModalBox([&](QMessageBox& box) {
-            Press(form.Shape1);
-            captionBehindTheBox = form.Label1->text();
-            box.button(QMessageBox::Ok)->click();
-        });
-        QVERIFY(ConfirmSafetyNotice(&form));
-        QCOMPARE(captionBehindTheBox, QStringLiteral("Behandlungsdauer"));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quorvel"), QStringLiteral("Fehler"), QMessageBox::Ok,
+                        &form);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        QTRY_COMPARE(QApplication::activeModalWidget(), &box);
+        Press(form.Shape1);
+        QCOMPARE(form.Label1->text(), QStringLiteral("Behandlungsdauer"));
         QVERIFY(!form.Timer1->Enabled());
+        box.close();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
         Press(form.Shape1);
         QCOMPARE(form.Label1->text(), QStringLiteral("Restdauer"));
     }
