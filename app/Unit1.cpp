@@ -2,7 +2,9 @@
 
 #include "app/Unit1.h"
 
+#include "app/Accessibility.h"
 #include "app/ErrorBox.h"
+#include "app/ListColours.h"
 #include "app/Picture.h"
 #include "app/QuorvelApplication.h"
 #include "catalogue/CatalogueText.h"
@@ -74,7 +76,8 @@ QLabel* MakeCaption(QWidget* parent, const QRect& geometry, const QString& text)
     return caption;
 }
 
-/// List entries are 18 pixels high whatever the font's own line height.
+/// List entries are 18 pixels high whatever the font's own line height; a
+/// chosen entry is drawn in legible selection colours (ListColours.h).
 class FixedHeightDelegate : public QStyledItemDelegate
 {
 public:
@@ -82,6 +85,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kListEntryHeight_px);
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem entry(option);
+        PaintChosenEntryBackground(painter, entry);
+        QStyledItemDelegate::paint(painter, entry, index);
     }
 };
 
@@ -117,8 +126,10 @@ TForm1::TForm1()
                            | Qt::WindowCloseButtonHint)
 {
     Form1 = this;
+    InstallAccessibility();
     BuildLayout();
     BindEvents();
+    BindAccessibility(*this);
 }
 
 TForm1::~TForm1()
@@ -286,4 +297,5 @@ void ResetModuleState()
     ResetCatalogueReaderState();
     ResetTreatmentState();
     ResetLampState();
+    ResetAccessibilityState();
 }

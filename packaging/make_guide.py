@@ -10,10 +10,14 @@ gives it, and each entry of the list under "Inhalt" becomes a link to the
 numbered heading it names: entry n "Titel" to the heading "n. Titel".  An entry
 without its heading, or a numbered heading missing from the list, fails the
 build.  The page needs nothing beside itself: no style sheet, font or script
-from elsewhere, since a browser opens it from the disk, offline.
+from elsewhere, since a browser opens it from the disk, offline.  So the
+pictures the Markdown shows (docs/bilder/, drawn by the program itself) go into
+the page as data: addresses; a picture that is missing fails the build.
 """
 
+import base64
 import html
+import os
 import re
 import sys
 
@@ -32,6 +36,7 @@ code { font-family: "Liberation Mono", "DejaVu Sans Mono", monospace; font-size:
 pre { background: #efeef8; padding: .7em 1em; overflow-x: auto; border-radius: 4px; }
 pre code { background: none; padding: 0; }
 li { margin: .25em 0; }
+img { max-width: 100%; height: auto; }
 @media print { body { max-width: none; } a { color: inherit; text-decoration: none; } }
 """
 
@@ -58,10 +63,32 @@ def link_contents(inline, href):
     inline.children = [link_open] + list(inline.children or []) + [Token("link_close", "a", -1)]
 
 
-def make_page(markdown_text, source_name):
+PICTURE_TYPES = {".png": "image/png", ".jpg": "image/jpeg", ".jpeg": "image/jpeg"}
+
+
+def embed_pictures(tokens, base_dir, problems):
+    """Replaces the address of every picture by a data: address of its file,
+    read relative to the Markdown's folder."""
+    for token in tokens:
+        for child in token.children or []:
+            if child.type != "image":
+                continue
+            src = child.attrGet("src") or ""
+            kind = PICTURE_TYPES.get(os.path.splitext(src)[1].lower())
+            path = os.path.join(base_dir, src)
+            if re.match(r"^[a-z]+:", src) or kind is None or not os.path.isfile(path):
+                problems.append(f"the picture {src} is no PNG or JPEG file beside the guide")
+                continue
+            with open(path, "rb") as picture:
+                data = base64.b64encode(picture.read()).decode("ascii")
+            child.attrSet("src", f"data:{kind};base64,{data}")
+
+
+def make_page(markdown_text, source_name, base_dir="."):
     md = MarkdownIt("commonmark").enable(["table", "strikethrough"])
     tokens = md.parse(markdown_text)
     problems = []
+    embed_pictures(tokens, base_dir, problems)
 
     taken, headings, title = set(), [], None
     for i, token in enumerate(tokens):
@@ -136,7 +163,7 @@ def main(argv):
     with open(argv[1], encoding="utf-8") as source:
         text = source.read()
     try:
-        page = make_page(text, argv[1])
+        page = make_page(text, argv[1], os.path.dirname(os.path.abspath(argv[1])))
     except ValueError as problem:
         print(problem, file=sys.stderr)
         return 1

@@ -61,6 +61,10 @@ GUIDE_PACKAGES=(python3 python3-markdown-it)
 # from debian/control.
 PACKAGE_CHECK_PACKAGES=(dpkg-dev "${GUIDE_PACKAGES[@]}" desktop-file-utils appstream man-db groff-base lintian)
 
+# The window's test through AT-SPI (tests/accessibility): the accessibility
+# bus, its Python bindings and a private D-Bus session bus.
+ACCESSIBILITY_TEST_PACKAGES=(at-spi2-core python3-pyatspi dbus-daemon)
+
 # The Debian release this machine runs, by its code name (bookworm, trixie).
 host_release() { (. /etc/os-release && echo "${VERSION_CODENAME:-unknown}"); }
 

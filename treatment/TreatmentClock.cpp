@@ -2,6 +2,7 @@
 
 #include "treatment/TreatmentClock.h"
 
+#include "app/Accessibility.h"
 #include "app/Unit1.h"
 #include "lamp/LampLinkState.h"
 
@@ -81,6 +82,7 @@ void TForm1::MainGroupChosen()
     Timer1->SetEnabled(false);
     LampOff();
     Label1->setText(kCaptionChoose);
+    StatusDisplayChanged(*this);
 }
 
 void TForm1::ComplaintChosen()
@@ -96,6 +98,7 @@ void TForm1::ComplaintChosen()
         Timer1->SetEnabled(false);
         LampOff();
         Label1->setText(kCaptionChoose);
+        StatusDisplayChanged(*this);
         return;
     }
     ClockRow = r;
@@ -105,6 +108,7 @@ void TForm1::ComplaintChosen()
     Timer1->SetEnabled(false);
     LampOff();
     Label1->setText(kCaptionDuration);
+    StatusDisplayChanged(*this);
 }
 
 void TForm1::lbhMouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
@@ -135,6 +139,7 @@ void TForm1::Shape1MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, i
     Timer1->SetEnabled(true);
     BuildMinuteSchedule(ClockRow);
     Label1->setText(kCaptionRemaining);
+    StatusDisplayChanged(*this);
 }
 
 void TForm1::Shape3MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
@@ -143,6 +148,7 @@ void TForm1::Shape3MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, i
     LampOff();
     if (!lt->text().isEmpty())
         Label1->setText(kCaptionPause);
+    StatusDisplayChanged(*this);
 }
 
 void TForm1::Shape2MouseDown(QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
@@ -156,6 +162,7 @@ void TForm1::Timer1Timer(QObject*)
         --RemainingSeconds;
     char text[24];
     lt->setText(QString::fromLatin1(FormatRemainingTime(RemainingSeconds, text)));
+    StatusDisplayChanged(*this);
     int32_t minute = (ClockMinutes * 60 - RemainingSeconds) / 60;
     if (minute < 0)
         minute = 0;

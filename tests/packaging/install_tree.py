@@ -35,6 +35,9 @@ FILES = [
     METAINFO,
     GUIDE_PAGE,
     "usr/share/doc/quorvel/anleitung.md",
+    # The guide's pictures, beside its Markdown as in the source.
+    "usr/share/doc/quorvel/bilder/fenster.png",
+    "usr/share/doc/quorvel/bilder/hinweis.png",
 ] + [f"usr/share/icons/hicolor/{n}x{n}/apps/quorvel.png" for n in ICON_SIZES_px]
 UDEV_RULE = "70-quorvel-lamp.rules"
 
@@ -243,6 +246,7 @@ class PageReader(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.lang, self.charset, self.ids, self.links, self.loads = None, None, set(), [], []
+        self.pictures = 0
         self.headings, self._heading = [], None
 
     def handle_starttag(self, tag, attrs):
@@ -255,7 +259,9 @@ class PageReader(html.parser.HTMLParser):
             self.ids.add(attrs["id"])
         if tag == "a" and "href" in attrs:
             self.links.append(attrs["href"])
-        if "src" in attrs or (tag == "link" and "href" in attrs):
+        if tag == "img" and (attrs.get("src") or "").startswith("data:image/png;base64,"):
+            self.pictures += 1
+        elif "src" in attrs or (tag == "link" and "href" in attrs):
             self.loads.append(attrs.get("src") or attrs.get("href"))
         if tag in ("h1", "h2"):
             self._heading = [tag, ""]
@@ -290,6 +296,9 @@ def check_guide_page(root, source_dir, fail):
     shown = [(tag, text.strip()) for tag, text in reader.headings]
     if shown != [(f"h{len(level)}", text.replace("`", "").strip()) for level, text in wanted]:
         fail(f"the guide's page has the headings {shown}, not those of docs/anleitung.md")
+    pictures = len(re.findall(r"!\[[^\]]*\]\(bilder/[^)]+\.png\)", markdown))
+    if reader.pictures != pictures:
+        fail(f"the guide's page holds {reader.pictures} pictures, its Markdown shows {pictures}")
     numbered = sum(1 for level, text in wanted if len(level) == 2 and re.match(r"\d+\. ", text))
     if sum(1 for link in reader.links if link.startswith("#")) < numbered:
         fail("the guide's contents do not link every numbered section")
