@@ -10,6 +10,9 @@
 ; A 64-bit installer for the 64-bit program.
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; The files' times are those of the build; the installer leaves them out, so
+; that the same files give the same installer.
+SetDateSave off
 
 !define PRODUCT "Quorvel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
