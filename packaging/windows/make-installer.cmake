@@ -2,15 +2,20 @@
 # quorvel_installer with cmake -P):
 #   BUILD_DIR  the build, installed into STAGE_DIR first
 #   SCRIPT     quorvel.nsi; MAKENSIS the compiler; VERSION; OUTPUT the installer
+#   KEEP_STAGE when set, STAGE_DIR is taken as it is (scripts/windows makes
+#              installers of other versions from a changed copy to test
+#              upgrades)
 # The files of the install tree are listed for the installer one by one, so
 # that the uninstaller removes exactly those and never anything else a user
 # put into the program folder.
 
-file(REMOVE_RECURSE ${STAGE_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE_DIR}
-                OUTPUT_QUIET RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "Installing into ${STAGE_DIR} failed")
+if(NOT KEEP_STAGE)
+  file(REMOVE_RECURSE ${STAGE_DIR})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE_DIR}
+                  OUTPUT_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Installing into ${STAGE_DIR} failed")
+  endif()
 endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${STAGE_DIR} ${STAGE_DIR}/*)
@@ -49,7 +54,7 @@ file(WRITE ${list_dir}/install-files.nsh "${install_lines}")
 file(WRITE ${list_dir}/uninstall-files.nsh "${uninstall_lines}")
 
 execute_process(
-  COMMAND ${MAKENSIS} -V2 -NOCD
+  COMMAND ${MAKENSIS} -V2 -NOCD -INPUTCHARSET UTF8
     -DVERSION=${VERSION}
     -DOUTPUT=${OUTPUT}
     -DINSTALL_FILES=${list_dir}/install-files.nsh

@@ -2,10 +2,17 @@
 ; Defines from the command line: VERSION, OUTPUT, INSTALL_FILES and
 ; UNINSTALL_FILES (the lists of the install tree's files).
 ; Silent use: Quorvel-<version>-setup.exe /S [/D=C:\Pfad], Deinstallieren.exe /S.
+; Over an installed older (or the same) version it upgrades in place: the old
+; version's own uninstaller removes its files, start-menu entries and uninstall
+; entry first, in the folder it was installed in.  Over a newer version it says
+; so and stops (exit code 3), changing nothing.
 
 ; A 64-bit installer for the 64-bit program.
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; The files' times are those of the build; the installer leaves them out, so
+; that the same files give the same installer.
+SetDateSave off
 
 !define PRODUCT "Quorvel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
@@ -21,6 +28,7 @@ ShowInstDetails show
 ShowUninstDetails show
 
 !include "MUI2.nsh"
+!include "WordFunc.nsh"
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -29,9 +37,36 @@ ShowUninstDetails show
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
 
+Var InstalledVersion
+Var InstalledDir
+
 ; For every user of the computer: the start-menu entries under ProgramData.
 Function .onInit
   SetShellVarContext all
+  ReadRegStr $InstalledVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ReadRegStr $InstalledDir HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  StrCmp $InstalledVersion "" done
+  ; 0: the same version, 1: the installed one is newer, 2: this one is newer.
+  ${VersionCompare} "$InstalledVersion" "${VERSION}" $0
+  StrCmp $0 1 0 done
+  MessageBox MB_OK|MB_ICONSTOP "Auf diesem Computer ist bereits Quorvel $InstalledVersion installiert, eine neuere Version als ${VERSION}.$\r$\nDie Installation wird abgebrochen; es wird nichts geändert." /SD IDOK
+  SetErrorLevel 3
+  Quit
+done:
+FunctionEnd
+
+; Removes the installed version with its own uninstaller, which knows its
+; files; run in place (_?=) so that it finishes before the new files come.
+Function RemoveInstalledVersion
+  StrCmp $InstalledVersion "" done
+  IfFileExists "$InstalledDir\${UNINSTALLER}" 0 done
+  DetailPrint "Entferne Quorvel $InstalledVersion"
+  ExecWait '"$InstalledDir\${UNINSTALLER}" /S _?=$InstalledDir' $0
+  StrCmp $0 0 +2
+    Abort "Quorvel $InstalledVersion konnte nicht entfernt werden (Fehler $0)."
+  Delete "$InstalledDir\${UNINSTALLER}"
+  RMDir "$InstalledDir"
+done:
 FunctionEnd
 
 Function un.onInit
@@ -39,6 +74,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Quorvel"
+  Call RemoveInstalledVersion
 !include "${INSTALL_FILES}"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
