@@ -103,7 +103,8 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
     // statuses tell whether what came back (or did not) is an answer.
     D2XXUnit::CurrentBaudRate = kTextBaud_bd;
     const bool baudSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
-    result.timeoutsSet = D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms) == FT_OK;
+    // The time-outs govern reading only: they decide no delivery.
+    D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms);
     const bool framingSet = SetLampFraming() == FT_OK;
     result.lineSet = baudSet && framingSet;
 
@@ -118,12 +119,10 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
     std::copy_n(command.data(), length, out);
     out[length] = 0x0D;
     out[length + 1] = 0x0A;
-    result.endedFragment = endFragmentFirst;
     result.write = WriteOut(static_cast<int32_t>(prefix) + length + 2);
-    result.wholeWrite = result.write.whole();
 
     Sleep(kReplyWait_ms);
-    const bool queueOk = D2XXUnit::GetFTDeviceQueueStatus() == FT_OK;
+    D2XXUnit::GetFTDeviceQueueStatus();
     result.received = std::clamp(D2XXUnit::ReadFTDevice(kReplyRead_bytes), 0, kReplyRead_bytes);
     result.readOk = D2XXUnit::LastTransferStatus == FT_OK;
     for (int32_t i = 0; i < result.received; ++i) {
@@ -131,8 +130,7 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
         if (byte != 0x0D && byte != 0x0A)
             result.reply += static_cast<char>(byte);
     }
-    const bool closed = D2XXUnit::CloseFTDevice() == FT_OK;
-    result.complete = result.lineSet && result.timeoutsSet && result.wholeWrite && queueOk && result.readOk && closed;
+    D2XXUnit::CloseFTDevice();
     return result;
 }
 
@@ -159,8 +157,6 @@ BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code)
     D2XXUnit::OutBuffer[0] = 0xFF;
     D2XXUnit::OutBuffer[1] = static_cast<unsigned char>((code + 64) & 0xFF);
     result.write = WriteOut(2);
-    result.written = result.write.written;
-    result.delivered = Delivered(result);
     D2XXUnit::CloseFTDevice();
     return result;
 }

@@ -38,21 +38,17 @@ struct WriteOutcome {
 
     /// Every byte went out and the write reported success.
     bool whole() const { return attempted && written == requested && status == FT_OK; }
-    /// Part of the bytes may have reached the line: some were reported sent, or
-    /// a failing write does not say how many.
-    bool mayHaveLeftBytes() const { return attempted && !whole() && (written > 0 || status != FT_OK); }
+    /// Bytes may have reached the line: some were reported sent, or a failing
+    /// write does not say how many.
+    bool mayHaveSentBytes() const { return attempted && (written > 0 || status != FT_OK); }
 };
 
 /// How a text exchange went.
 struct TextExchangeResult {
     bool opened = false;        ///< the open succeeded; nothing else was called when it failed
     bool lineSet = false;       ///< baud rate and framing were applied (the lamp's line settings)
-    bool timeoutsSet = false;   ///< the read and write time-outs were applied
-    bool endedFragment = false; ///< CR LF went out ahead of the command, to end a fragment
     WriteOutcome write;         ///< the write of the line (with the CR LF ahead, if any)
-    bool wholeWrite = false;    ///< write.whole()
     bool readOk = false;        ///< the read reported success (a silent line included)
-    bool complete = false;      ///< every call of the exchange succeeded, the whole line went out
     int32_t received = 0;       ///< bytes read into D2XXUnit::InBuffer, CR and LF included
     std::string reply;          ///< those bytes without CR and LF
 };
@@ -62,8 +58,6 @@ struct BinaryExchangeResult {
     bool opened = false;     ///< the open succeeded; nothing else was called when it failed
     bool lineSet = false;    ///< baud rate and framing were applied
     WriteOutcome write;      ///< the write of the two bytes
-    bool delivered = false;  ///< Delivered(*this)
-    int32_t written = 0;     ///< write.written
 };
 
 /// One text-protocol exchange with the device of serial number @p serial.  An

@@ -40,8 +40,7 @@ void LampLink::TextLineEnded(const std::string& serial, const TextExchangeResult
     // Bytes that went out in part, or at the wrong line settings, wait in the
     // lamp for the rest of their line.  A write that sent nothing leaves the
     // line as it was.
-    const WriteOutcome& write = exchange.write;
-    if (write.attempted && (write.written > 0 || write.status != FT_OK))
+    if (exchange.write.mayHaveSentBytes())
         m_state.fragments.insert(serial);
 }
 

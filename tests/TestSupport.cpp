@@ -109,7 +109,6 @@ void AssumeLampProbed(const std::string& serial, int32_t protocol)
     probe.opened = true;
     probe.lineSet = true;
     probe.write = {true, 5, 5, FT_OK};
-    probe.wholeWrite = true;
     probe.readOk = true;
     if (protocol == kProtocolText)
         probe.reply = "V1.0";
