@@ -37,17 +37,36 @@ QString& ChosenWindowFontFamily()
     return family;
 }
 
+/// Whether @p family is one of fontconfig's generic names, which the font
+/// database lists as families of their own.
+bool IsGenericFamilyName(const QString& family)
+{
+    static const char* const kGenericNames[] = {"Sans Serif", "Serif", "Monospace"};
+    for (const char* name : kGenericNames) {
+        if (family == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
 /// Whether @p font is drawn as a proportional face that its name promises.
 bool ShowsAsTheDesktopMeansIt(const QFont& font)
 {
+    // A generic name stands for whatever face fontconfig picks for it, which is
+    // never a face of that name and may be a monospace one: such a desktop font
+    // never shows as it is meant.  Deciding that here spares loading the face
+    // only to find so (a fontconfig match, before the safety notice).
+    const QString asked = font.family();
+    if (IsGenericFamilyName(asked) && QFont::substitutes(asked).isEmpty() &&
+        QFontDatabase::families().contains(asked))
+        return false;
     const QFontInfo drawn(font);
     if (drawn.fixedPitch())
         return false;
-    // A name the font database does not list is an alias (fontconfig's "Sans
-    // Serif"), which any face matching it fulfils.  A listed name stands for a
-    // face of its own, also where none is installed behind it (the desktop's
-    // "MS Shell Dlg" under wine).
-    const QString asked = font.family();
+    // A name the font database does not list is an alias of the system's font
+    // configuration, which any face matching it fulfils.  A listed name stands
+    // for a face of its own, also where none is installed behind it (the
+    // desktop's "MS Shell Dlg" under wine).
     return !QFontDatabase::families().contains(asked) || drawn.family() == asked ||
         QFont::substitutes(asked).contains(drawn.family());
 }

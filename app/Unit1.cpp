@@ -49,9 +49,8 @@ void MakeWhite(QWidget* widget)
     widget->setPalette(palette);
 }
 
-QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text, Qt::Alignment alignment)
+void StyleLabel(QLabel* label, const QRect& geometry, Qt::Alignment alignment)
 {
-    auto* label = new QLabel(text, parent);
     label->setGeometry(geometry);
     label->setFont(ArialFont(19));
     label->setAlignment(alignment);
@@ -60,18 +59,43 @@ QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text, Q
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(false);
     MakeWhite(label);
+}
+
+QLabel* MakeLabel(QWidget* parent, const QRect& geometry, const QString& text, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(text, parent);
+    StyleLabel(label, geometry, alignment);
     return label;
 }
 
 /// A hover caption: hidden at start, its box at least as wide as its text's ink
-/// (the table's widths come from Arial as Windows renders it; another renderer
-/// can need a pixel more, which would cut off the last letter).
+/// once it shows (the table's widths come from Arial as Windows renders it;
+/// another renderer can need a pixel more, which would cut off the last letter).
+/// The ink is measured when the caption first shows rather than when the window
+/// is built: nothing before the first hover needs it.
+class InkFittedCaption : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void setVisible(bool visible) override
+    {
+        if (visible && !m_fitted) {
+            m_fitted = true;
+            const int inkWidth_px = QFontMetrics(font()).tightBoundingRect(text()).right() + 1;
+            if (inkWidth_px > width())
+                resize(inkWidth_px, height());
+        }
+        QLabel::setVisible(visible);
+    }
+
+private:
+    bool m_fitted = false;
+};
+
 QLabel* MakeCaption(QWidget* parent, const QRect& geometry, const QString& text)
 {
-    QLabel* caption = MakeLabel(parent, geometry, text, Qt::AlignLeft | Qt::AlignTop);
-    const int inkWidth_px = QFontMetrics(caption->font()).tightBoundingRect(text).right() + 1;
-    if (inkWidth_px > geometry.width())
-        caption->resize(inkWidth_px, geometry.height());
+    auto* caption = new InkFittedCaption(text, parent);
+    StyleLabel(caption, geometry, Qt::AlignLeft | Qt::AlignTop);
     caption->hide();
     return caption;
 }

@@ -375,6 +375,35 @@ private slots:
         QCOMPARE(Shown(form), (Captions{false, false, false}));
     }
 
+    void captionHoldsItsInkOnceShown_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("tableWidth");
+        QTest::newRow("Start") << "Start" << 39;
+        QTest::newRow("Pause") << "Pause" << 54;
+        QTest::newRow("Stop") << "Stop" << 40;
+    }
+
+    void captionHoldsItsInkOnceShown()
+    {
+        QFETCH(QString, caption);
+        QFETCH(int, tableWidth);
+        FreshProgram program;
+        TForm1& form = program.form();
+        ShowAndConfirmNotice(form);
+        const std::map<QString, std::pair<QLabel*, QWidget*>> byText = {
+            {"Start", {form.LStart, form.Shape1}}, {"Pause", {form.LPAUSE, form.Shape3}},
+            {"Stop", {form.LSTOp, form.Shape2}}};
+        const auto [label, hotspot] = byText.at(caption);
+        QTest::mouseMove(form.windowHandle(), Centre(hotspot));
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), caption);
+        const int ink_px = QFontMetrics(label->font()).tightBoundingRect(caption).right() + 1;
+        QVERIFY2(label->width() >= ink_px, qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(ink_px)));
+        QCOMPARE(label->width(), std::max(tableWidth, ink_px));
+        QCOMPARE(label->height(), 22);
+    }
+
     void captionTakesTheMouseWhereItOverlapsItsHotspot()
     {
         FreshProgram program;
@@ -444,11 +473,16 @@ private slots:
         if (qEnvironmentVariableIsSet("QUORVEL_TEST_DPI"))
             QCOMPARE(qRound(form.screen()->logicalDotsPerInch()), qEnvironmentVariableIntValue("QUORVEL_TEST_DPI"));
         QCOMPARE(form.devicePixelRatioF(), 1.0);
-        QCOMPARE(form.windowHandle()->size(), QSize(834, 592));
+        QWindow* window = form.windowHandle();
+        QCOMPARE(window->size(), QSize(834, 592));
         for (QWidget* widget : std::initializer_list<QWidget*>{form.Label1, form.lt, form.lbh, form.lbg})
             QCOMPARE(QFontInfo(widget->font()).pixelSize(), widget == form.lbh || widget == form.lbg ? 16 : 19);
-        // The captions' ink fits their boxes.
-        for (QLabel* caption : {form.LStart, form.LPAUSE, form.LSTOp}) {
+        // The captions' ink fits their boxes once they show.
+        const std::pair<QLabel*, QWidget*> captions[] = {
+            {form.LStart, form.Shape1}, {form.LPAUSE, form.Shape3}, {form.LSTOp, form.Shape2}};
+        for (const auto& [caption, hotspot] : captions) {
+            QTest::mouseMove(window, Centre(hotspot));
+            QVERIFY(caption->isVisible());
             const QRect ink = QFontMetrics(caption->font()).tightBoundingRect(caption->text());
             QVERIFY2(ink.right() < caption->width(), qPrintable(caption->text()));
         }
