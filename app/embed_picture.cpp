@@ -4,9 +4,12 @@
 // program icon (PNG, through Qt's reader; it must be opaque).
 //
 //   embed_picture PICTURE.jpg|PICTURE.png OUTPUT.rgb32
+//   embed_picture PICTURE.jpg|PICTURE.png OUTPUT.bmp
 //
 // Output: a 64-byte header (width and height as native 32-bit integers, then
-// zeros) followed by the rows, top to bottom, 4 bytes a pixel, no padding.
+// zeros) followed by the rows, top to bottom, 4 bytes a pixel, no padding; or,
+// for a name ending in .bmp, the same pixels as a Windows bitmap (the start-up
+// benchmark's baseline for Windows reads it through Qt's image reader).
 
 #include "app/Picture.h"
 
@@ -19,7 +22,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: embed_picture PICTURE.jpg|PICTURE.png OUTPUT.rgb32\n");
+        std::fprintf(stderr, "usage: embed_picture PICTURE.jpg|PICTURE.png OUTPUT.rgb32|OUTPUT.bmp\n");
         return 2;
     }
     QFile input(QString::fromLocal8Bit(argv[1]));
@@ -40,7 +43,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "embed_picture: %s is no JPEG picture and no opaque PNG picture\n", argv[1]);
         return 1;
     }
-    QFile output(QString::fromLocal8Bit(argv[2]));
+    const QString outputName = QString::fromLocal8Bit(argv[2]);
+    if (outputName.endsWith(QLatin1String(".bmp"))) {
+        if (!picture.save(outputName, "BMP")) {
+            std::fprintf(stderr, "embed_picture: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
+    QFile output(outputName);
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         std::fprintf(stderr, "embed_picture: cannot write %s\n", argv[2]);
         return 1;

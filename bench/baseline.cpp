@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     BaselineWindow window;
     window.setWindowTitle(QStringLiteral("Baseline"));
-    window.setPixmap(QPixmap(QStringLiteral(":/assets/background.jpg")));
+    window.setPixmap(QPixmap(QStringLiteral(QUORVEL_BASELINE_PICTURE)));
     window.setFixedSize(834, 592);
     window.show();
     window.activateWindow();

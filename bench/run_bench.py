@@ -165,6 +165,67 @@ def startup_and_memory(build, runs):
     return results
 
 
+class Wine:
+    """The Windows build's wine prefix with its server kept running, so that each
+    start measures the program rather than wine's own start."""
+
+    def __init__(self, app_dir):
+        self.runner = os.path.join(app_dir, "run-under-wine")
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(app_dir, "wine"), WINEARCH="win64",
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("LD_LIBRARY_PATH", None)
+
+    def __enter__(self):
+        subprocess.run([self.runner, "--prepare"], env=self.env, check=True)
+        subprocess.run(["wineserver", "-p"], env=self.env, check=False)
+        subprocess.run([self.runner, "wineboot"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+
+
+def windows_startup(build, app_dir, runs):
+    """The Windows build and its baseline under wine, in alternation, as
+    startup_and_memory does on Linux."""
+    programs = {"quorvel": os.path.join(app_dir, "quorvel.exe"),
+                "baseline": os.path.join(app_dir, "bench", "bench_baseline.exe")}
+    results = {name: {"startup": [], "cpu": [], "rss": []} for name in programs}
+    with Wine(app_dir) as wine:
+        # One start of each first: wine maps the Qt DLLs into its page cache.
+        for name in programs:
+            Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env).stop()
+        for run in range(runs):
+            order = ["quorvel", "baseline"] if run % 2 == 0 else ["baseline", "quorvel"]
+            for name in order:
+                started = Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env)
+                time.sleep(1.0)
+                results[name]["rss"].append(rss_kib(started.pid) / 1024.0)
+                results[name]["startup"].append(started.startup_ms)
+                results[name]["cpu"].append(started.cpu_ms)
+                started.stop()
+            log(f"  start-up under wine {run + 1}/{runs}: quorvel {results['quorvel']['startup'][-1]:.0f} ms, "
+                f"baseline {results['baseline']['startup'][-1]:.0f} ms")
+    return results
+
+
+def windows_rows(side):
+    q, b = side["quorvel"], side["baseline"]
+    return [
+        Figure("Windows build under wine: start-up to the notice, Quorvel ÷ baseline", "×",
+               [x / y for x, y in zip(q["startup"], b["startup"])]),
+        Figure("Windows build under wine: CPU time to the notice, Quorvel ÷ baseline", "×",
+               [x / y for x, y in zip(q["cpu"], b["cpu"])]),
+        Figure("Windows build under wine: resident memory 1 s after the notice, Quorvel − baseline", "MiB",
+               [x - y for x, y in zip(q["rss"], b["rss"])]),
+        Figure("Windows build under wine: start-up to the notice, Quorvel", "ms", q["startup"]),
+        Figure("Windows build under wine: start-up to the notice, baseline", "ms", b["startup"]),
+        Figure("Windows build under wine: CPU time to the notice, Quorvel", "ms", q["cpu"]),
+        Figure("Windows build under wine: CPU time to the notice, baseline", "ms", b["cpu"]),
+    ]
+
+
 # Where the instruction count ends: the program's request to map a window.  The
 # first is the main window's, the second the notice's.
 NOTICE_SHOWN = "QXcbWindow::show()"
@@ -305,6 +366,9 @@ def main():
     parser.add_argument("--startup-only", action="store_true",
                         help="only start-up, memory and instructions to the notice (the figures whose goal asks "
                              "for repeated runs)")
+    parser.add_argument("--windows", metavar="APP_DIR",
+                        help="only the start-up of the Windows build in APP_DIR (build-windows/app) and of its "
+                             "baseline under wine, a figure of record")
     parser.add_argument("--out")
     args = parser.parse_args()
     runtime_dir = tempfile.mkdtemp(prefix="quorvel-bench-")
@@ -317,6 +381,25 @@ def main():
 
     load_before = os.getloadavg()
     started_at = datetime.datetime.now(datetime.timezone.utc)
+
+    if args.windows:
+        with Display():
+            log(f"Start-up of the Windows build under wine, {runs} runs each ...")
+            side = windows_startup(build, os.path.abspath(args.windows), runs)
+        load_after = os.getloadavg()
+        finished_at = datetime.datetime.now(datetime.timezone.utc)
+        wine_version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+        lines = [
+            f"Run: {started_at:%Y-%m-%d %H:%M} to {finished_at:%H:%M} UTC, Windows build under {wine_version}, "
+            f"{runs} start-up runs each",
+            f"Machine: {machine_description()}",
+            f"Load average (1 min) at start {load_before[0]:.2f}, at end {load_after[0]:.2f}",
+            "",
+            "| figure | median | min | max | unit | goal | met |",
+            "|---|---|---|---|---|---|---|",
+        ] + [row.row() for row in windows_rows(side)]
+        report(lines, args.out)
+        return
 
     if not args.startup_only:
         log("Tick and discovery pass ...")
