@@ -82,13 +82,14 @@ def cpu_ns(pid):
 class Started:
     """A program started through the probe, up to its safety notice."""
 
-    def __init__(self, probe, command, env=None):
+    def __init__(self, probe, command, env=None, messages=None):
         self.probe = subprocess.Popen([probe, NOTICE_TITLE] + command, stdout=subprocess.PIPE, text=True,
-                                      env=env)
+                                      env=env, stderr=messages)
         line = self.probe.stdout.readline().split()
         if len(line) != 3:
             self.probe.wait()
-            raise RuntimeError(f"{command[0]}: no safety notice")
+            where = f" (messages in {messages.name})" if messages else ""
+            raise RuntimeError(f"{command[0]}: no safety notice{where}")
         self.startup_ms = float(line[0])
         self.pid = int(line[1])
         self.cpu_ms = float(line[2])
@@ -192,14 +193,18 @@ def windows_startup(build, app_dir, runs):
     programs = {"quorvel": os.path.join(app_dir, "quorvel.exe"),
                 "baseline": os.path.join(app_dir, "bench", "bench_baseline.exe")}
     results = {name: {"startup": [], "cpu": [], "rss": []} for name in programs}
-    with Wine(app_dir) as wine:
+    # Qt for Windows reports what wine does not implement (DPI awareness, for
+    # one) on every start: kept out of the table's way, in a file.
+    messages_path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", tempfile.gettempdir()), "windows-programs.log")
+    with Wine(app_dir) as wine, open(messages_path, "w") as messages:
         # One start of each first: wine maps the Qt DLLs into its page cache.
         for name in programs:
-            Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env).stop()
+            Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env, messages).stop()
         for run in range(runs):
             order = ["quorvel", "baseline"] if run % 2 == 0 else ["baseline", "quorvel"]
             for name in order:
-                started = Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env)
+                started = Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env,
+                                  messages)
                 time.sleep(1.0)
                 results[name]["rss"].append(rss_kib(started.pid) / 1024.0)
                 results[name]["startup"].append(started.startup_ms)
