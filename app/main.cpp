@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     QuorvelApplication app(argc, argv);
     screenCheck.Passed();
     InitialiseApplication(app);
-    SelectDeviceLibraryAtStart();
+    SelectDeviceLibraryOnFirstUse();
 
     TForm1 form;
     form.Create();

@@ -101,6 +101,17 @@ const DeviceLibrary& SelectDeviceLibraryAtStart();
 /// library bound by an earlier selection is released first.
 const DeviceLibrary& SelectDeviceLibraryAtStart(const std::vector<std::string>& vendorCandidates);
 
+/// The window's start: the library is chosen as SelectDeviceLibraryAtStart()
+/// chooses it, but only when it is first needed (the first call through
+/// ActiveDeviceLibrary(), which the first discovery pass makes after the safety
+/// notice, or a question about the selection), so that nothing the user sees
+/// before that waits for a device library to load.  UseDeviceLibrary() or a
+/// selection made before then replaces the pending one.
+void SelectDeviceLibraryOnFirstUse();
+
+/// As SelectDeviceLibraryOnFirstUse(), trying @p vendorCandidates.
+void SelectDeviceLibraryOnFirstUse(const std::vector<std::string>& vendorCandidates);
+
 /// Why the last selection did not use the vendor library (each candidate's
 /// loader error or missing symbols); empty when it did, or before any selection.
 const std::string& DeviceLibrarySelectionDiagnostic();

@@ -98,6 +98,7 @@ private slots:
     void boundDropInDrivesTheCallLayer();
     void dropInMemoryStaysBoundedOverLongRuns();
     void startFallsBackToTheKernelDriver();
+    void windowChoosesTheLibraryOnFirstUse();
     void programFindsTheDropInOnlyThroughTheLoaderPath_data();
     void programFindsTheDropInOnlyThroughTheLoaderPath();
 };
@@ -277,6 +278,31 @@ void VendorLibraryTest::startFallsBackToTheKernelDriver()
     QVERIFY(VendorLibraryAbsentAtSelection());
     SelectDeviceLibraryAtStart({kMissingFile, kPartialLibrary});
     QVERIFY(!VendorLibraryAbsentAtSelection());
+}
+
+void VendorLibraryTest::windowChoosesTheLibraryOnFirstUse()
+{
+    // Nothing is loaded until the lamp link first calls the library.
+    SelectDeviceLibraryOnFirstUse({kSimLibrary});
+    QVERIFY(!LibraryIsLoaded(kSimLibrary));
+    QCOMPARE(QString(ActiveDeviceLibrary().name), QString("ftd2xx"));
+    QVERIFY(LibraryIsLoaded(kSimLibrary));
+    QVERIFY(DeviceLibrarySelectionDiagnostic().empty());
+    // Chosen once: a later call does not choose again.
+    const auto listDevices = ActiveDeviceLibrary().FT_ListDevices;
+    QVERIFY(ActiveDeviceLibrary().FT_ListDevices == listDevices);
+
+    // A question about the selection makes it as well.
+    SelectDeviceLibraryOnFirstUse({kMissingFile});
+    QVERIFY(VendorLibraryAbsentAtSelection());
+    QVERIFY(!LibraryIsLoaded(kSimLibrary));
+    QCOMPARE(QString(ActiveDeviceLibrary().name), FallbackName());
+
+    // A library put in place before the first use stands.
+    SelectDeviceLibraryOnFirstUse({kSimLibrary});
+    QVERIFY(UseDeviceLibrary(NoDeviceLibrary()));
+    QCOMPARE(QString(ActiveDeviceLibrary().name), QString(NoDeviceLibrary().name));
+    QVERIFY(!LibraryIsLoaded(kSimLibrary));
 }
 
 void VendorLibraryTest::programFindsTheDropInOnlyThroughTheLoaderPath_data()
