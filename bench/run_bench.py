@@ -151,17 +151,24 @@ def startup_and_memory(build, runs):
     programs = {"quorvel": [f"{build}/quorvel"], "baseline": [f"{build}/bench/bench_baseline"]}
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
+    return alternating_startups(build, programs, env, runs, "start-up run")
+
+
+def alternating_startups(build, programs, env, runs, label, messages=None):
+    """Starts "quorvel" and "baseline" of @p programs (commands) in turn through
+    the probe, who goes first alternating, and keeps each start-up, CPU time and
+    resident memory one second after the notice."""
     results = {name: {"startup": [], "cpu": [], "rss": []} for name in programs}
     for run in range(runs):
         order = ["quorvel", "baseline"] if run % 2 == 0 else ["baseline", "quorvel"]
         for name in order:
-            started = Started(f"{build}/bench/startup_probe", programs[name], env)
+            started = Started(f"{build}/bench/startup_probe", programs[name], env, messages)
             time.sleep(1.0)
             results[name]["rss"].append(rss_kib(started.pid) / 1024.0)
             results[name]["startup"].append(started.startup_ms)
             results[name]["cpu"].append(started.cpu_ms)
             started.stop()
-        log(f"  start-up run {run + 1}/{runs}: quorvel {results['quorvel']['startup'][-1]:.0f} ms, "
+        log(f"  {label} {run + 1}/{runs}: quorvel {results['quorvel']['startup'][-1]:.0f} ms, "
             f"baseline {results['baseline']['startup'][-1]:.0f} ms")
     return results
 
@@ -190,29 +197,18 @@ class Wine:
 def windows_startup(build, app_dir, runs):
     """The Windows build and its baseline under wine, in alternation, as
     startup_and_memory does on Linux."""
-    programs = {"quorvel": os.path.join(app_dir, "quorvel.exe"),
-                "baseline": os.path.join(app_dir, "bench", "bench_baseline.exe")}
-    results = {name: {"startup": [], "cpu": [], "rss": []} for name in programs}
-    # Qt for Windows reports what wine does not implement (DPI awareness, for
-    # one) on every start: kept out of the table's way, in a file.
-    messages_path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", tempfile.gettempdir()), "windows-programs.log")
-    with Wine(app_dir) as wine, open(messages_path, "w") as messages:
-        # One start of each first: wine maps the Qt DLLs into its page cache.
-        for name in programs:
-            Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env, messages).stop()
-        for run in range(runs):
-            order = ["quorvel", "baseline"] if run % 2 == 0 else ["baseline", "quorvel"]
-            for name in order:
-                started = Started(f"{build}/bench/startup_probe", [wine.runner, programs[name]], wine.env,
-                                  messages)
-                time.sleep(1.0)
-                results[name]["rss"].append(rss_kib(started.pid) / 1024.0)
-                results[name]["startup"].append(started.startup_ms)
-                results[name]["cpu"].append(started.cpu_ms)
-                started.stop()
-            log(f"  start-up under wine {run + 1}/{runs}: quorvel {results['quorvel']['startup'][-1]:.0f} ms, "
-                f"baseline {results['baseline']['startup'][-1]:.0f} ms")
-    return results
+    with Wine(app_dir) as wine:
+        programs = {"quorvel": [wine.runner, os.path.join(app_dir, "quorvel.exe")],
+                    "baseline": [wine.runner, os.path.join(app_dir, "bench", "bench_baseline.exe")]}
+        # Qt for Windows reports what wine does not implement (DPI awareness,
+        # for one) on every start: kept out of the table's way, in a file.
+        messages_path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", tempfile.gettempdir()),
+                                     "windows-programs.log")
+        with open(messages_path, "w") as messages:
+            # One start of each first: wine maps the Qt DLLs into its page cache.
+            for command in programs.values():
+                Started(f"{build}/bench/startup_probe", command, wine.env, messages).stop()
+            return alternating_startups(build, programs, wine.env, runs, "start-up under wine", messages)
 
 
 def windows_rows(side):
