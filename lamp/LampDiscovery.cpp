@@ -29,6 +29,10 @@ QString LampHoldText(LampHold hold)
         return QStringLiteral("Von einem weiteren Ger\u00e4t l\u00e4sst sich die Seriennummer nicht lesen; "
                               "es k\u00f6nnte die der Lampe sein: Quorvel sendet ihr nichts, "
                               "bis es ausgesteckt ist.");
+    case LampHold::LeftOpen:
+        return QStringLiteral("Quorvel konnte die Lampe nach einem Befehl nicht schlie\u00dfen und kann sie "
+                              "deshalb nicht wieder \u00f6ffnen; es versucht es weiter. Hilft das nicht, "
+                              "stecken Sie die Lampe aus und wieder ein.");
     case LampHold::None:
         break;
     }

@@ -80,6 +80,32 @@ std::string ColourCommandText(int32_t code)
 
 namespace {
 
+/// Reads and drops what waits in the receive queue of the open device.
+/// @return whether bytes known to wait are left
+bool LeavesStaleBytes()
+{
+    // A tty that cannot tell its queue is read as before: waiting on it with a
+    // read would cost every exchange the read time-out.
+    if (D2XXUnit::GetFTDeviceQueueStatus() != FT_OK)
+        return false;
+    const uint32_t waiting = D2XXUnit::QueueBytes;
+    if (waiting == 0)
+        return false;
+    // More than the buffer holds is no lamp's talk.
+    if (waiting > D2XXUnit::kTransferBuffer_bytes)
+        return true;
+    const int32_t wanted = static_cast<int32_t>(waiting);
+    return D2XXUnit::ReadFTDevice(wanted) != wanted || D2XXUnit::LastTransferStatus != FT_OK;
+}
+
+CloseOutcome CloseExchange()
+{
+    CloseOutcome outcome;
+    outcome.handle = D2XXUnit::DeviceHandle;
+    outcome.status = D2XXUnit::CloseFTDevice();
+    return outcome;
+}
+
 /// Writes the first @p count bytes of the transmit buffer.
 WriteOutcome WriteOut(int32_t count)
 {
@@ -107,6 +133,7 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
     D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms);
     const bool framingSet = SetLampFraming() == FT_OK;
     result.lineSet = baudSet && framingSet;
+    result.staleLeft = LeavesStaleBytes();
 
     const std::size_t prefix = endFragmentFirst ? 2 : 0;
     const auto length = static_cast<int32_t>(
@@ -130,7 +157,7 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
         if (byte != 0x0D && byte != 0x0A)
             result.reply += static_cast<char>(byte);
     }
-    D2XXUnit::CloseFTDevice();
+    result.close = CloseExchange();
     return result;
 }
 
@@ -157,7 +184,7 @@ BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code)
     D2XXUnit::OutBuffer[0] = 0xFF;
     D2XXUnit::OutBuffer[1] = static_cast<unsigned char>((code + 64) & 0xFF);
     result.write = WriteOut(2);
-    D2XXUnit::CloseFTDevice();
+    result.close = CloseExchange();
     return result;
 }
 
@@ -171,7 +198,7 @@ bool IsVersionReply(const std::string& reply)
 
 int32_t ProtocolFromProbe(const TextExchangeResult& probe)
 {
-    if (!probe.opened)
+    if (!probe.opened || probe.staleLeft)
         return kProtocolUnknown;
     if (IsVersionReply(probe.reply))
         return kProtocolText;

@@ -43,14 +43,30 @@ struct WriteOutcome {
     bool mayHaveSentBytes() const { return attempted && (written > 0 || status != FT_OK); }
 };
 
+/// How the close that ends an exchange went.
+struct CloseOutcome {
+    FT_HANDLE handle = nullptr;  ///< the handle the exchange opened and closed
+    FT_STATUS status = FT_OK;    ///< the close's status
+
+    /// The library may still hold the device open under the handle: the close
+    /// failed, other than for a handle it does not know.
+    bool leftOpen() const { return status != FT_OK && status != FT_INVALID_HANDLE; }
+};
+
 /// How a text exchange went.
 struct TextExchangeResult {
     bool opened = false;        ///< the open succeeded; nothing else was called when it failed
     bool lineSet = false;       ///< baud rate and framing were applied (the lamp's line settings)
+    /// Bytes that waited in the receive queue before the command (a byte sent
+    /// when the lamp was opened, the rest of a long earlier reply) could not be
+    /// taken away, so that what is read afterwards may not answer this command.
+    /// A queue whose size cannot be told (some ttys) leaves it false.
+    bool staleLeft = false;
     WriteOutcome write;         ///< the write of the line (with the CR LF ahead, if any)
     bool readOk = false;        ///< the read reported success (a silent line included)
     int32_t received = 0;       ///< bytes read into D2XXUnit::InBuffer, CR and LF included
     std::string reply;          ///< those bytes without CR and LF
+    CloseOutcome close;         ///< when opened
 };
 
 /// How a binary exchange went.
@@ -58,10 +74,13 @@ struct BinaryExchangeResult {
     bool opened = false;     ///< the open succeeded; nothing else was called when it failed
     bool lineSet = false;    ///< baud rate and framing were applied
     WriteOutcome write;      ///< the write of the two bytes
+    CloseOutcome close;      ///< when opened
 };
 
 /// One text-protocol exchange with the device of serial number @p serial.  An
-/// empty serial number names no device: nothing is opened.
+/// empty serial number names no device: nothing is opened.  Before the command
+/// goes out, the bytes already waiting in the receive queue are read and
+/// dropped: they answer no command of this exchange.
 /// @param endFragmentFirst send CR LF ahead of the command in the same write:
 ///        the lamp holds part of an earlier line that a short write left, and
 ///        the command must not be glued to it
@@ -88,11 +107,13 @@ bool Delivered(const BinaryExchangeResult& result);
 /// 0x00 or 0xFF, as a microcontroller may emit when the line is opened, is none.
 bool IsVersionReply(const std::string& reply);
 
-/// The protocol that a "VER" probe shows.  A version reply means text, however
-/// the other calls went.  Anything else is silence, and silence means a binary
-/// lamp only when the probe was heard properly: it was delivered and the read
-/// succeeded.  Otherwise (a failed open, a lost or short probe, a failed read)
-/// it tells nothing, and the protocol stays unknown.
+/// The protocol that a "VER" probe shows.  Only bytes that came after the probe
+/// count, so a probe that left bytes from before it in the queue tells
+/// nothing.  Otherwise a version reply means text, however the other calls
+/// went.  Anything else is silence, and silence means a binary lamp only when
+/// the probe was heard properly: it was delivered and the read succeeded.
+/// Otherwise (a failed open, a lost or short probe, a failed read) it tells
+/// nothing, and the protocol stays unknown.
 int32_t ProtocolFromProbe(const TextExchangeResult& probe);
 
 /// The text-protocol command for a colour code: "C" and the code's red, green

@@ -1,5 +1,7 @@
 #include "lamp/LampLinkState.h"
 
+#include "lamp/D2XXUnit.h"
+
 void LampLink::PassEnded(const LampSearch& search)
 {
     if (!search.sharingSerial.empty())
@@ -12,6 +14,7 @@ void LampLink::PassEnded(const LampSearch& search)
     if (!search.found) {
         m_state.found = false;
         m_state.protocol = kProtocolUnknown;
+        m_state.askAgain = false;
         return;
     }
     // Another lamp than the one probed before may speak the other protocol.
@@ -19,13 +22,15 @@ void LampLink::PassEnded(const LampSearch& search)
         m_state.protocol = kProtocolUnknown;
     m_state.found = true;
     m_state.serial = search.serial;
-    if (search.rule == LampRule::Cable)
+    if (search.rule == LampRule::Cable) {
         m_state.protocol = kProtocolBinary;
-    // The off was owed to a lamp that is no longer the one attached; the lamp
-    // attached now is not switched off on its behalf.
-    if (m_state.offOwed && m_state.offOwedTo != m_state.serial) {
-        m_state.offOwed = false;
-        m_state.offOwedTo.clear();
+        m_state.askAgain = false;
+    }
+    // The pass began by closing again what a failed close left open; what is
+    // still held under the lamp's serial number keeps every open of it out.
+    for (const auto& entry : m_state.leftOpen) {
+        if (entry.second == m_state.serial)
+            m_state.hold = LampHold::LeftOpen;
     }
 }
 
@@ -44,9 +49,25 @@ void LampLink::TextLineEnded(const std::string& serial, const TextExchangeResult
         m_state.fragments.insert(serial);
 }
 
+void LampLink::ExchangeClosed(const std::string& serial, const CloseOutcome& close)
+{
+    // The open went through, so nothing left over keeps this device any more.
+    for (auto it = m_state.leftOpen.begin(); it != m_state.leftOpen.end();)
+        it = it->second == serial ? m_state.leftOpen.erase(it) : std::next(it);
+    if (close.leftOpen())
+        m_state.leftOpen[close.handle] = serial;
+}
+
+void LampLink::LeftOpenClosed(const CloseOutcome& close)
+{
+    if (!close.leftOpen())
+        m_state.leftOpen.erase(close.handle);
+}
+
 void LampLink::ProbeEnded(const TextExchangeResult& probe)
 {
     m_state.protocol = ProtocolFromProbe(probe);
+    m_state.askAgain = false;
 }
 
 void LampLink::ColourEnded(int32_t code, bool delivered)
@@ -55,12 +76,10 @@ void LampLink::ColourEnded(int32_t code, bool delivered)
         m_state.lastColoured = m_state.serial;
     if (code != kColourOff)
         return;
-    if (delivered) {
-        m_state.offOwed = false;
-        m_state.offOwedTo.clear();
-        return;
-    }
-    OweOff();
+    if (delivered)
+        OffArrived(m_state.serial);
+    else
+        OweOff();
 }
 
 void LampLink::ColourNotSent(int32_t code)
@@ -74,11 +93,11 @@ void LampLink::TreatmentStarted()
     // The treatment's colours supersede an off that has not arrived yet.
     m_state.offOwed = false;
     m_state.offOwedTo.clear();
-    // A text lamp that was still switched off (or starting) at its probe stayed
-    // silent and was taken for a binary one; a cable is set to binary again by
-    // the next pass and never asked.
-    if (m_state.protocol == kProtocolBinary)
-        m_state.protocol = kProtocolUnknown;
+    // The verdict of the last probe may be stale: a text lamp still switched
+    // off (or starting) at it stayed silent, noise may have passed for an
+    // answer, or the lamp was swapped for one with the same serial number
+    // between two passes.  A cable is never asked.
+    m_state.askAgain = m_state.protocol != kProtocolUnknown;
 }
 
 void LampLink::Reset()
@@ -92,8 +111,16 @@ void LampLink::OweOff()
     // did, the off was meant for the lamp found last.  Before any lamp was
     // found there is nothing to switch off.
     const std::string& to = m_state.lastColoured.empty() ? m_state.serial : m_state.lastColoured;
-    m_state.offOwed = !to.empty();
-    m_state.offOwedTo = to;
+    if (to.empty())
+        return;
+    m_state.offOwedTo.insert(to);
+    m_state.offOwed = true;
+}
+
+void LampLink::OffArrived(const std::string& serial)
+{
+    m_state.offOwedTo.erase(serial);
+    m_state.offOwed = !m_state.offOwedTo.empty();
 }
 
 LampLink& TheLampLink()
@@ -106,8 +133,52 @@ void LampLinkHost::ShowConnection(int32_t, LampHold) {}
 void LampLinkHost::TextExchangeBegins() {}
 void LampLinkHost::TextExchangeEnded() {}
 
+void CloseWhatWasLeftOpen()
+{
+    LampLink& link = TheLampLink();
+    if (link.state().leftOpen.empty())
+        return;
+    const FT_HANDLE current = D2XXUnit::DeviceHandle;
+    std::vector<FT_HANDLE> handles;
+    for (const auto& entry : link.state().leftOpen)
+        handles.push_back(entry.first);
+    for (FT_HANDLE handle : handles) {
+        D2XXUnit::DeviceHandle = handle;
+        CloseOutcome close;
+        close.handle = handle;
+        close.status = D2XXUnit::CloseFTDevice();
+        link.LeftOpenClosed(close);
+    }
+    D2XXUnit::DeviceHandle = current;
+}
+
+namespace {
+
+TextExchangeResult TextExchangeWithLamp(const std::string& serial, const std::string& command)
+{
+    LampLink& link = TheLampLink();
+    CloseWhatWasLeftOpen();
+    const TextExchangeResult exchange = TextExchange(serial, command, link.FragmentOnLine(serial));
+    if (exchange.opened)
+        link.ExchangeClosed(serial, exchange.close);
+    link.TextLineEnded(serial, exchange);
+    return exchange;
+}
+
+BinaryExchangeResult BinaryExchangeWithLamp(const std::string& serial, int32_t code)
+{
+    CloseWhatWasLeftOpen();
+    const BinaryExchangeResult exchange = BinaryExchange(serial, code);
+    if (exchange.opened)
+        TheLampLink().ExchangeClosed(serial, exchange.close);
+    return exchange;
+}
+
+}  // namespace
+
 LampSearch DiscoverLamp(LampLinkHost& host, std::vector<DeviceFinding>* findings)
 {
+    CloseWhatWasLeftOpen();
     LampSearch search = SearchForLamp(findings);
     LampLink& link = TheLampLink();
     link.PassEnded(search);
@@ -117,11 +188,9 @@ LampSearch DiscoverLamp(LampLinkHost& host, std::vector<DeviceFinding>* findings
 
 TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& host)
 {
-    LampLink& link = TheLampLink();
-    const std::string serial = link.state().serial;
+    const std::string serial = TheLampLink().state().serial;
     host.TextExchangeBegins();
-    const TextExchangeResult exchange = TextExchange(serial, command, link.FragmentOnLine(serial));
-    link.TextLineEnded(serial, exchange);
+    const TextExchangeResult exchange = TextExchangeWithLamp(serial, command);
     host.TextExchangeEnded();
     return exchange;
 }
@@ -129,14 +198,14 @@ TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& hos
 void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
 {
     LampLink& link = TheLampLink();
-    if (link.state().protocol == kProtocolUnknown) {
+    if (link.state().protocol == kProtocolUnknown || link.state().askAgain) {
         report.probed = true;
         report.probe = LinkTransaction("VER", host);
         link.ProbeEnded(report.probe);
     }
     report.protocol = link.state().protocol;
     if (report.protocol == kProtocolBinary) {
-        report.binary = BinaryExchange(link.state().serial, code);
+        report.binary = BinaryExchangeWithLamp(link.state().serial, code);
         report.opened = report.binary.opened;
         report.delivered = Delivered(report.binary);
     } else if (report.protocol == kProtocolText) {

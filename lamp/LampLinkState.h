@@ -19,16 +19,23 @@
 ///   line; the next text line to the lamp ends it first with CR LF.
 /// - An off that did not arrive is owed to the lamp that last received a colour
 ///   (any colour command delivered, off included); before any lamp did, to the
-///   lamp found last.  Only that lamp receives it, from the polling tick, once
-///   a pass finds it; a pass that finds another lamp drops it, and so does the
-///   start of a treatment.
-/// - Every start of a treatment asks a lamp taken for a binary one once more,
-///   so that a text lamp that was still switched off at its probe gets text.
+///   lamp found last.  It stays owed to that lamp while other lamps come and
+///   go: only its arrival there, or the start of a treatment, ends it.  Only
+///   that lamp receives it, from the polling tick, once a pass finds it.
+/// - Every start of a treatment asks the lamp once more, at its first send,
+///   whatever it was taken for (the display keeps the last verdict until then): a text lamp still switched off at its probe, a lamp swapped for
+///   another with the same serial number, a probe misled by noise.  A cable is
+///   set to binary again by the next pass and never asked.
+/// - A close that failed may leave the device open in the library, which then
+///   refuses every open of it: that handle is closed again before the next
+///   pass and the next open, until the library lets go of it.  While it holds
+///   the lamp of a pass, the connection display says "keine Verbindung".
 
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +45,7 @@ enum class LampHold {
     None,                ///< nothing holds the lamp back (or none met a rule)
     SerialShared,        ///< another attached device carries the lamp's serial number
     SharingNotRuledOut,  ///< another attached device's serial number cannot be read
+    LeftOpen,            ///< a failed close left the lamp open, and closing it again failed too
 };
 
 /// The link's state; see LampLink for who writes it.
@@ -45,8 +53,14 @@ struct LampLinkState {
     bool found = false;            ///< the last pass found the lamp (LampFound)
     std::string serial;            ///< serial number of the lamp found last (LampSerial)
     int32_t protocol = kProtocolUnknown;  ///< LampProtocol
+    /// The next colour send asks the lamp "VER" although its protocol is known:
+    /// a treatment started since the last probe.
+    bool askAgain = false;
     bool offOwed = false;          ///< an off has not reached its lamp yet (LampOffPending)
-    std::string offOwedTo;         ///< the serial number of the lamp the owed off belongs to
+    std::set<std::string> offOwedTo;  ///< the serial numbers of the lamps the owed off belongs to
+    /// Handles that a failed close may have left open, with the serial number
+    /// of the device each was opened by.
+    std::map<FT_HANDLE, std::string> leftOpen;
     std::string lastColoured;      ///< the lamp that last received a colour command, off included
     std::set<std::string> fragments;  ///< lamps whose line may hold part of a text line
     LampHold hold = LampHold::None;   ///< why the last pass took no lamp, where one met a rule
@@ -57,13 +71,16 @@ class LampLink {
 public:
     const LampLinkState& state() const { return m_state; }
 
-    /// The item of the connection display: 0 "keine Verbindung" without a lamp,
-    /// otherwise the protocol + 1 ("USB").
-    int32_t ConnectionItem() const { return m_state.found ? m_state.protocol + 1 : 0; }
+    /// The item of the connection display: 0 "keine Verbindung" without a lamp
+    /// that can be opened, otherwise the protocol + 1 ("USB").
+    int32_t ConnectionItem() const
+    {
+        return m_state.found && m_state.hold != LampHold::LeftOpen ? m_state.protocol + 1 : 0;
+    }
     /// Whether the next text line to the lamp @p serial must end a fragment first.
     bool FragmentOnLine(const std::string& serial) const { return m_state.fragments.count(serial) > 0; }
     /// Whether the owed off belongs to the lamp the last pass found.
-    bool OwedOffDueNow() const { return m_state.offOwed && m_state.found && m_state.serial == m_state.offOwedTo; }
+    bool OwedOffDueNow() const { return m_state.found && m_state.offOwedTo.count(m_state.serial) > 0; }
 
     /// @name Transitions
     /// @{
@@ -71,6 +88,11 @@ public:
     void PassEnded(const LampSearch& search);
     /// A text exchange with the lamp @p serial ended (a probe or a colour).
     void TextLineEnded(const std::string& serial, const TextExchangeResult& exchange);
+    /// An exchange with the device @p serial opened it (a free device) and
+    /// ended with @p close.
+    void ExchangeClosed(const std::string& serial, const CloseOutcome& close);
+    /// Closing again the handle a failed close left open ended with @p close.
+    void LeftOpenClosed(const CloseOutcome& close);
     /// A "VER" probe of the lamp ended.
     void ProbeEnded(const TextExchangeResult& probe);
     /// A colour exchange with the lamp of this pass ended.
@@ -87,12 +109,16 @@ public:
 
 private:
     void OweOff();
+    void OffArrived(const std::string& serial);
 
     LampLinkState m_state;
 };
 
 /// The program's one link.
 LampLink& TheLampLink();
+
+/// Closes again every handle that a failed close may have left open.
+void CloseWhatWasLeftOpen();
 
 /// What the program around the link does at its points of contact.
 class LampLinkHost {

@@ -26,11 +26,17 @@ using Bytes = std::vector<uint8_t>;
 
 const char* const kActNames[kActCount] = {
     "plug",        "unplug", "swap",  "switch-on", "open-fails", "serial-unreadable", "description-unreadable",
-    "read-fails",  "heal",   "short-write", "fail", "count-fails", "group", "complaint", "start", "pause",
-    "stop",        "tick",   "poll",
+    "read-fails",  "heal",   "short-write", "fail", "count-fails", "close-fails", "stray", "group", "complaint",
+    "start",       "pause",  "stop",  "tick",  "poll",
 };
 
-const char* const kSlotNames[kSlotCount] = {"text", "late", "binary", "noisy", "cable", "other", "twin"};
+const char* const kSlotNames[kSlotCount] = {"text",  "late", "binary", "noisy", "cable",
+                                            "other", "twin", "mimic",  "chatty"};
+
+/// What the noisy lamp sends when it is opened, by the argument of its first plug.
+const char* const kNoiseNames[] = {"00", "ff", "41", "ff41"};
+const char* const kNoiseBytes[] = {"\x00", "\xFF", "A", "\xFF" "A"};
+constexpr int kNoiseCount = 4;
 
 /// Which parts of a step's text an action has.
 bool HasSlot(Act act)
@@ -38,7 +44,7 @@ bool HasSlot(Act act)
     switch (act) {
     case Act::Plug: case Act::Unplug: case Act::Swap: case Act::SwitchOn: case Act::OpenFails:
     case Act::SerialUnreadable: case Act::DescriptionUnreadable: case Act::ReadFails: case Act::Heal:
-    case Act::ShortWrite:
+    case Act::ShortWrite: case Act::CloseFails: case Act::Stray:
         return true;
     default:
         return false;
@@ -48,7 +54,7 @@ bool HasSlot(Act act)
 bool HasArg(Act act)
 {
     return act == Act::Swap || act == Act::ShortWrite || act == Act::FailCall || act == Act::ChooseGroup ||
-           act == Act::ChooseComplaint || (act == Act::Plug);
+           act == Act::ChooseComplaint || act == Act::Plug || act == Act::CloseFails;
 }
 
 int Wrap(int value, int count)
@@ -71,11 +77,18 @@ SimulatedBus::DeviceSetup SetupOf(int slot, int plugArg)
     case kBinary: return {Kind::BinaryLamp, "Pavo-Trine", "BL01"};
     case kNoisy: {
         SimulatedBus::DeviceSetup setup{Kind::BinaryLamp, "Pavo-Trine", "BL02"};
-        setup.sentOnOpen = std::string(1, (plugArg & 1) ? '\xFF' : '\0');
+        const int noise = Wrap(plugArg, kNoiseCount);
+        setup.sentOnOpen = noise == 0 ? std::string(1, '\0') : std::string(kNoiseBytes[noise]);
         return setup;
     }
     case kCable: return {Kind::BinaryLamp, "TTL232R", "CB01"};
     case kOther: return {Kind::Other, "FT232R USB UART", "OT01"};
+    case kMimic: return {Kind::BinaryLamp, "Pavo-Trine", "TL01"};
+    case kChatty: {
+        SimulatedBus::DeviceSetup setup{Kind::TextLamp, "Pavo-Trine", "TL03"};
+        setup.versionReply = "QUORVEL-LAMP V2.1 BUILD 0042\r\n";
+        return setup;
+    }
     default: return {Kind::Other, "FT232R USB UART", "TL01"};
     }
 }
@@ -146,12 +159,13 @@ struct Exchange {
     bool framingOk = false;
     bool writeOk = false;  ///< reported success for the whole command
     bool readOk = false;
+    bool staleLeft = false;  ///< bytes that waited before the command were not all read away
     Bytes written;  ///< what the program asked to write
-    Bytes read;
+    Bytes read;     ///< what was read after the write: the command's reply
 
     bool delivered() const { return opened && baudOk && framingOk && writeOk; }
-    /// A probe's answer tells the protocol.
-    bool heard() const { return Printable(read) || (delivered() && readOk); }
+    /// A probe's answer tells the protocol; bytes from before it are none.
+    bool heard() const { return !staleLeft && (Printable(read) || (delivered() && readOk)); }
     bool colour() const { return HasTextColour(written) || IsBinaryCommand(written); }
 };
 
@@ -181,6 +195,8 @@ std::vector<Exchange> ExchangesOf(const std::vector<SimulatedBus::Call>& calls, 
         else if (call.function == "FT_Write") {
             exchange.written.insert(exchange.written.end(), call.data.begin(), call.data.end());
             exchange.writeOk = call.status == FT_OK && call.transferred == call.requested;
+        } else if (call.function == "FT_Read" && exchange.written.empty()) {
+            exchange.staleLeft = call.status != FT_OK || call.transferred != call.requested;
         } else if (call.function == "FT_Read") {
             exchange.readOk = call.status == FT_OK;
             exchange.read.insert(exchange.read.end(), call.data.begin(), call.data.end());
@@ -256,6 +272,9 @@ private:
     std::string m_lastFound;      ///< serial of the lamp the last pass that found one found
     std::set<std::string> m_mayBeOwed;  ///< serials an off may be owed to
     std::optional<std::string> m_owed;  ///< the serial an off is owed to, when the rules leave no doubt
+    bool m_askDue = false;              ///< a Start came, and no exchange has written to a lamp since
+    bool m_mimicMistaken = false;       ///< the mimic replaced the text lamp unseen; Start ends it
+    std::set<int> m_closeFaulted;       ///< slots whose closes were made to fail
 };
 
 std::optional<int> Run::lampOfPass(bool* cable) const
@@ -361,6 +380,11 @@ void Run::applyDeviceEvent(const Action& action)
     case Act::ReadFails: faults.readFails = true; break;
     case Act::Heal: faults = SimulatedBus::DeviceFaults{}; break;
     case Act::ShortWrite: faults.nextWriteDelivers_bytes = static_cast<uint32_t>(1 + Wrap(action.arg, 8)); break;
+    case Act::CloseFails:
+        faults.failingCloses = 1 + Wrap(action.arg, 3);
+        m_closeFaulted.insert(slot);
+        break;
+    case Act::Stray: bus.waitingAtNextOpen(m_ids[slot], "A"); break;
     default: break;
     }
 }
@@ -390,8 +414,10 @@ std::string Run::step(const Action& action)
     }
     if (!userAction) {
         applyDeviceEvent(action);
-        if (bus.openHandleCount() != 0)
-            return "a device is open between actions";
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (exists(slot) && bus.isOpen(m_ids[slot]) && !m_closeFaulted.count(slot))
+                return "[left-open] " + nameOf(slot) + " is open between actions";
+        }
         return {};
     }
 
@@ -401,12 +427,20 @@ std::string Run::step(const Action& action)
     const bool countFails = m_countFailPending && runsPass;
     std::map<int, std::size_t> receivedBefore;
     std::map<int, bool> shortWriteBefore;
+    std::map<int, bool> openBefore;     // a failed close left it open
+    std::map<int, int> failingClosesBefore;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (exists(slot)) {
             receivedBefore[slot] = device(slot).received.size();
             shortWriteBefore[slot] = device(slot).faults.nextWriteDelivers_bytes.has_value();
+            openBefore[slot] = bus.isOpen(m_ids[slot]);
+            failingClosesBefore[slot] = device(slot).faults.failingCloses;
         }
     }
+    const bool anyOpenBefore =
+        std::any_of(openBefore.begin(), openBefore.end(), [](const auto& entry) { return entry.second; });
+    // The lamp stays held when closing it again fails: the program cannot open it.
+    const bool lampHeld = lamp && openBefore[*lamp] && failingClosesBefore[*lamp] > 0;
     const std::size_t callsBefore = bus.calls().size();
     const std::size_t sendsBefore = m_program.lampCalls.size();
     const std::set<std::string> mayBeOwedBefore = m_mayBeOwed;
@@ -466,17 +500,19 @@ std::string Run::step(const Action& action)
     for (const auto& [slot, had] : shortWriteBefore) {
         if (had && !device(slot).faults.nextWriteDelivers_bytes)
             disturbed = true;
+        if (openBefore[slot] || failingClosesBefore[slot] != device(slot).faults.failingCloses)
+            disturbed = true;
     }
 
     // What the action's passes tell the model, before what the program did
     // with them is checked.
     if (runsPass) {
         if (discoveryDisturbed) {
-            // Passes that may have found no lamp or another one than the model;
-            // such a pass may have dropped the owed off too.
+            // Passes that may have found no lamp or another one than the model.
             m_heardProbe.clear();
             m_mustShine.clear();
             m_owed.reset();
+            m_mimicMistaken = m_mimicMistaken || (lamp && device(*lamp).setup.kind == Kind::BinaryLamp);
             m_lastPassLamp = lamp;
             m_passSeen = true;
         } else {
@@ -484,8 +520,14 @@ std::string Run::step(const Action& action)
                 if (lamp != slot)
                     m_heardProbe.erase(slot);
             }
+            // A lamp swapped for another with the same serial number between
+            // two passes looks to the program like the lamp it had.
+            const bool sameSerialAsBefore = lamp && m_passSeen && m_lastPassLamp && m_lastPassLamp != lamp &&
+                                            device(*m_lastPassLamp).setup.serial == lampSerial;
+            if (sameSerialAsBefore && device(*lamp).setup.kind == Kind::BinaryLamp)
+                m_mimicMistaken = true;
             if (lamp && (!m_passSeen || m_lastPassLamp != lamp) && device(*lamp).setup.kind == Kind::TextLamp) {
-                if (!device(*lamp).setup.versionReply.empty())
+                if (!device(*lamp).setup.versionReply.empty() && !sameSerialAsBefore)
                     m_mustShine.insert(*lamp);
                 else
                     m_mustShine.erase(*lamp);
@@ -493,15 +535,9 @@ std::string Run::step(const Action& action)
             m_lastPassLamp = lamp;
             m_passSeen = true;
         }
-        // A pass that finds another lamp drops the owed off (a failed count
-        // may have kept the program from seeing it).
-        if (lamp && !discoveryDisturbed) {
+        // The owed off stays owed while other lamps come and go.
+        if (lamp && !discoveryDisturbed)
             m_lastFound = lampSerial;
-            if (!m_mayBeOwed.count(lampSerial)) {
-                m_mayBeOwed.clear();
-                m_owed.reset();
-            }
-        }
     }
 
     std::ostringstream broken;
@@ -514,9 +550,17 @@ std::string Run::step(const Action& action)
         broken << "[" << rule << "] ";
         return broken;
     };
-    // No device left open.
-    if (bus.openHandleCount() != 0)
-        broke("left-open") << "a device was left open; ";
+    // No device left open, unless its close failed in this action; and what a
+    // failed close left open is closed again before anything else.
+    for (const auto& [slot, failing] : failingClosesBefore) {
+        if (bus.isOpen(m_ids[slot]) && failing == 0 && !(openBefore[slot] && !runsPass))
+            broke("left-open") << kSlotNames[slot] << " was left open; ";
+    }
+    if (anyOpenBefore && runsPass) {
+        const bool closedFirst = calls.size() > callsBefore && calls[callsBefore].function == "FT_Close";
+        if (!closedFirst)
+            broke("closed-again") << "what a failed close left open was not closed again first; ";
+    }
 
     // Bytes only to the lamp of the pass; a binary lamp never gets a text
     // colour; a cable is never probed; probes only when the last one did not tell.
@@ -530,7 +574,8 @@ std::string Run::step(const Action& action)
             else if (discoveryDisturbed ? !couldBeLamp(slot) : lamp != slot)
                 broke("stray-bytes") << "bytes reached " << kSlotNames[slot] << ", not the lamp of the pass ("
                                      << nameOf(lamp) << "); ";
-            if (device(slot).setup.kind == Kind::BinaryLamp && HasTextColour(bytes))
+            if (device(slot).setup.kind == Kind::BinaryLamp && HasTextColour(bytes) &&
+                !(slot == kMimic && m_mimicMistaken))
                 broke("binary-got-text") << "binary lamp " << kSlotNames[slot] << " received a text colour command; ";
             if (IsProbe(bytes)) {
                 if (lamp == slot && cable)
@@ -545,6 +590,12 @@ std::string Run::step(const Action& action)
         const std::optional<int> slot = slotOfSerial(exchange.serial, lamp);
         if (!slot)
             continue;
+        if (m_askDue && !exchange.written.empty()) {
+            m_askDue = false;
+            const bool toCable = slot == lamp && cable;
+            if (!toCable && !discoveryDisturbed && !IsProbe(exchange.written))
+                broke("start-asks") << kSlotNames[*slot] << " was not asked \"VER\" first after Start; ";
+        }
         if (IsProbe(exchange.written) && exchange.heard())
             m_heardProbe.insert(*slot);
         if (exchange.delivered() && exchange.colour()) {
@@ -574,7 +625,7 @@ std::string Run::step(const Action& action)
                    mayBeOwedBefore.count(device(entry.first).setup.serial);
         });
         if (anyBytes && !bytesToOwed)
-            broke("owed-off-stray") << "the polling tick sent bytes although no off was owed to " << nameOf(lamp)
+            broke("owed-off-only") << "the polling tick sent bytes although no off was owed to " << nameOf(lamp)
                                     << "; ";
         if (lamp && owedBefore == lampSerial && mayBeOwedBefore.size() == 1 && !disturbed) {
             const SimulatedBus::DeviceFaults& faults = device(*lamp).faults;
@@ -587,7 +638,7 @@ std::string Run::step(const Action& action)
                                                 [](const SimulatedBus::Reception& r) { return IsOff(r.bytes); });
             const bool gotOff = offArrived && (!knownProtocol || (shown && shown->code == kColourOff));
             if (!faults.openFails && !faults.readFails && !faults.writeFails && !gotOff)
-                broke("owed-off-missing") << "the off owed to " << kSlotNames[*lamp]
+                broke("owed-off-repeated") << "the off owed to " << kSlotNames[*lamp]
                                           << " did not reach it at the polling tick; ";
         }
     }
@@ -619,7 +670,9 @@ std::string Run::step(const Action& action)
         m_owed.reset();
         m_heardProbe.clear();
         m_mustShine.clear();
-        for (int slot : {int(kText), int(kLate)}) {
+        m_askDue = true;
+        m_mimicMistaken = false;
+        for (int slot : {int(kText), int(kLate), int(kChatty)}) {
             if (exists(slot) && !device(slot).setup.versionReply.empty())
                 m_mustShine.insert(slot);
         }
@@ -634,7 +687,7 @@ std::string Run::step(const Action& action)
         const int code = sends.back();
         if (!faults.openFails && !faults.readFails && !faults.writeFails &&
             (!shown || shown->code != (code >= 1 && code <= 12 ? code : kColourOff)))
-            broke("text-lamp-dark") << "text lamp " << kSlotNames[*lamp] << " does not show colour " << code
+            broke("lamp-shows-colour") << "text lamp " << kSlotNames[*lamp] << " does not show colour " << code
                                     << " sent to it; ";
     }
 
@@ -661,7 +714,7 @@ std::string Run::step(const Action& action)
     // The connection display.
     if (runsPass && !discoveryDisturbed) {
         const int item = form.ComboBox1->currentIndex();
-        if ((item != 0) != lamp.has_value())
+        if ((item != 0) != (lamp.has_value() && !lampHeld))
             broke("display") << "the display shows item " << item << " while the lamp is " << nameOf(lamp) << "; ";
         else if (lamp && cable && item != kProtocolBinary + 1)
             broke("display") << "the display shows item " << item << " for a cable; ";
@@ -669,9 +722,14 @@ std::string Run::step(const Action& action)
     // The command-line tool says what the window shows.  It opens the lamp,
     // so it runs only when no injected one-off fault waits for a call.
     const bool oneOffPending = m_countFailPending || m_callFault ||
-        std::any_of(receivedBefore.begin(), receivedBefore.end(),
-                    [&](const auto& entry) { return device(entry.first).faults.nextWriteDelivers_bytes.has_value(); });
-    if (runsPass && !discoveryDisturbed && !oneOffPending && !(lamp && device(*lamp).faults.openFails)) {
+        std::any_of(receivedBefore.begin(), receivedBefore.end(), [&](const auto& entry) {
+            return device(entry.first).faults.nextWriteDelivers_bytes.has_value() ||
+                   device(entry.first).faults.failingCloses > 0 || bus.isOpen(m_ids[entry.first]);
+        });
+    // What a failed close left open at the action's start may have let go
+    // since its pass: the tool's own pass would see another bus.
+    if (runsPass && !discoveryDisturbed && !oneOffPending && !anyOpenBefore &&
+        !(lamp && device(*lamp).faults.openFails)) {
         std::ostringstream out, err;
         const int exit = RunLampTool({"liste"}, out, err);
         const int item = form.ComboBox1->currentIndex();
@@ -698,9 +756,11 @@ std::string FormatAction(const Action& action)
         text += std::string(" ") + kSlotNames[Wrap(action.arg, kSlotCount)];
     else if (action.act == Act::Plug) {
         if (Wrap(action.slot, kSlotCount) == kNoisy)
-            text += (action.arg & 1) ? " ff" : " 00";
+            text += std::string(" ") + kNoiseNames[Wrap(action.arg, kNoiseCount)];
     } else if (HasArg(action.act)) {
-        const int arg = action.act == Act::ShortWrite ? 1 + Wrap(action.arg, 8) : action.arg;
+        const int arg = action.act == Act::ShortWrite  ? 1 + Wrap(action.arg, 8)
+                        : action.act == Act::CloseFails ? 1 + Wrap(action.arg, 3)
+                                                        : action.arg;
         text += " " + std::to_string(arg);
     }
     return text;
@@ -756,11 +816,15 @@ std::vector<Action> ParseSequence(const std::string& text)
                 slotWord(action.arg);
             else if (action.act == Act::Plug) {
                 std::string noise;
-                if (words >> noise)
-                    action.arg = noise == "ff" ? 1 : 0;
+                if (words >> noise) {
+                    const auto* at = std::find(std::begin(kNoiseNames), std::end(kNoiseNames), noise);
+                    if (at == std::end(kNoiseNames))
+                        throw std::invalid_argument("unknown noise in: " + stepText);
+                    action.arg = static_cast<int>(at - std::begin(kNoiseNames));
+                }
             } else if (HasArg(action.act)) {
                 words >> action.arg;
-                if (action.act == Act::ShortWrite)
+                if (action.act == Act::ShortWrite || action.act == Act::CloseFails)
                     action.arg -= 1;
             }
         }

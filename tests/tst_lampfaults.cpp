@@ -354,14 +354,15 @@ private slots:
         PollingTick(program.form());
         PollingTick(program.form());
         QVERIFY(program.bus.device(other).received.empty());
-        QVERIFY(!LampOffPending);
-        // The other lamp's pass dropped the off: the first lamp, back alone, is
-        // not sent one by polling either.
+        // The off still belongs to the first lamp, which may still shine: it
+        // reaches that lamp once it is back, however long the other one stayed.
+        QVERIFY(LampOffPending);
         program.bus.detach(other);
         program.bus.reattach(lamp);
-        const std::size_t before = program.bus.device(lamp).received.size();
         PollingTick(program.form());
-        QCOMPARE(program.bus.device(lamp).received.size(), before);
+        QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+        QVERIFY(!LampOffPending);
+        QVERIFY(program.bus.device(other).received.empty());
     }
 
     void owedOffWaitsThroughPassesThatFindNoLamp()

@@ -53,6 +53,35 @@ void LampLinkCasesTest::sequenceKeepsTheRules_data()
     QTest::newRow("owed off of a lamp that cannot be opened goes to another lamp")
         << "plug binary; open-fails binary; pause; plug text; poll";
 
+    // The owed off stays owed to its lamp while other lamps come and go.
+    QTest::newRow("owed off outlives another lamp plugged for a moment")
+        << "plug text; complaint 0; start; tick; unplug text; pause; plug binary; poll; unplug binary; "
+           "plug text; poll";
+    QTest::newRow("owed off outlives an off delivered to another lamp")
+        << "plug binary; complaint 0; start; tick; unplug binary; stop; plug cable; pause; unplug cable; "
+           "plug binary; poll";
+
+    // Every Start asks the lamp once, and only its answer to that probe counts.
+    QTest::newRow("a binary lamp that says A when opened stays binary")
+        << "plug noisy 41; complaint 0; start; tick; pause; poll";
+    QTest::newRow("a binary lamp that sends FF 41 when opened stays binary")
+        << "plug noisy ff41; complaint 0; start; tick; tick; stop";
+    QTest::newRow("a printable byte waiting in a binary lamp is no answer at the next Start")
+        << "plug binary; complaint 0; start; tick; stray binary; pause; start; tick; pause";
+    QTest::newRow("a text lamp swapped for a binary clone of its serial number: asked at Start")
+        << "plug text; complaint 0; start; tick; swap text mimic; pause; start; tick; stop";
+    QTest::newRow("a binary clone swapped for the text lamp: asked at Start")
+        << "plug mimic; complaint 0; start; tick; swap mimic text; pause; start; tick; tick";
+    QTest::newRow("a text lamp asked at every Start") << "plug text; complaint 0; start; tick; pause; start; tick";
+    QTest::newRow("the rest of a long reply is no answer to the next probe")
+        << "plug chatty; complaint 0; start; tick; pause; start; tick; tick";
+
+    // What a failed close left open is closed again before the next open.
+    QTest::newRow("a failed close at a tick") << "plug text; complaint 0; start; close-fails text 1; tick; tick; pause; poll";
+    QTest::newRow("a failed close at the off") << "plug binary; complaint 0; close-fails binary 1; pause; poll; poll";
+    QTest::newRow("a close that keeps failing shows no connection")
+        << "plug text; complaint 0; close-fails text 3; start; tick; tick; tick; tick; pause; poll";
+
     // Another device whose serial number cannot be read may carry the lamp's.
     QTest::newRow("another device's serial number unreadable")
         << "plug text; plug late; serial-unreadable text; pause";
@@ -75,7 +104,8 @@ void LampLinkCasesTest::sequenceKeepsTheRules()
 void LampLinkCasesTest::sequencesReadAsTheyAreWritten()
 {
     const std::string text = "plug noisy ff; swap text cable; short-write late 3; fail FT_Write 2; count-fails; "
-                             "group 1; complaint 0; start; tick; poll; heal twin; fail FT_ListDevices:serial 0";
+                             "group 1; complaint 0; start; tick; poll; heal twin; fail FT_ListDevices:serial 0; "
+                             "plug noisy ff41; close-fails chatty 3; stray mimic";
     QCOMPARE(FormatSequence(ParseSequence(text)), text);
 }
 

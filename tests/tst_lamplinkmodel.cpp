@@ -1,8 +1,9 @@
 // The lamp link against its rules: random sequences of user actions and device
 // events (lamps of both protocols plugged, pulled and swapped, a cable, other
 // devices, clones of a serial number, unreadable serial numbers, failing opens,
-// calls and counts, short writes, a lamp's noise on open, a lamp switched on
-// late) played against the window over the simulated bus, every step checked
+// calls and counts, short writes, closes that fail and leave a device open, a
+// lamp's noise on open or waiting in its chip, a reply longer than the read, a
+// lamp switched on late, a lamp swapped for a clone of its serial number) played against the window over the simulated bus, every step checked
 // against the model in LampLinkModel.h.  A failure is shrunk to the shortest
 // sequence that still breaks a rule.
 //
@@ -29,7 +30,8 @@ struct Arbitrary<Action> {
         const auto act = gen::weightedElement<Act>({
             {6, Act::Plug}, {2, Act::Unplug}, {1, Act::Swap}, {1, Act::SwitchOn}, {1, Act::OpenFails},
             {1, Act::SerialUnreadable}, {1, Act::DescriptionUnreadable}, {1, Act::ReadFails}, {1, Act::Heal},
-            {2, Act::ShortWrite}, {2, Act::FailCall}, {1, Act::CountFails}, {2, Act::ChooseGroup},
+            {2, Act::ShortWrite}, {2, Act::FailCall}, {1, Act::CountFails}, {1, Act::CloseFails},
+            {1, Act::Stray}, {2, Act::ChooseGroup},
             {3, Act::ChooseComplaint}, {4, Act::Start}, {3, Act::Pause}, {2, Act::Stop}, {8, Act::Tick},
             {6, Act::Poll},
         });

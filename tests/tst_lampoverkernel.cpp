@@ -45,13 +45,13 @@ private slots:
         QCOMPARE(lamp.lines, (std::vector<std::string>{"VER\r\n", "C000000\r\n"}));
         QCOMPARE(LampProtocol, 2);
 
+        // Every Start asks the lamp once more before its first colour.
         form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);
         EngineOf(form.Timer1).fire();
-        QCOMPARE(lamp.lines.back(), std::string("C00EC00\r\n"));
         QCOMPARE(form.ComboBox1->currentIndex(), 3);
         form.Shape3MouseDown(form.Shape3, Qt::LeftButton, {}, 0, 0);
-        QCOMPARE(lamp.lines.back(), std::string("C000000\r\n"));
-        QCOMPARE(lamp.lines.size(), size_t(4));
+        QCOMPARE(lamp.lines, (std::vector<std::string>{"VER\r\n", "C000000\r\n", "VER\r\n", "C00EC00\r\n",
+                                                       "C000000\r\n"}));
         QVERIFY(lamp.lineSettingsRight);
         QCOMPARE(LinuxSerialOpenPortCount(), size_t(0));
 

@@ -33,6 +33,7 @@ Strings TextExchange(const std::string& handle, const std::string& bytes, int co
         "FT_SetBaudRate(" + handle + ", 115200)",
         "FT_SetTimeouts(" + handle + ", 100, 100)",
         "FT_SetDataCharacteristics(" + handle + ", 8, 2, 0)",
+        "FT_GetQueueStatus(" + handle + ")",
         "FT_Write(" + handle + ", [" + bytes + "], " + std::to_string(count) + ")",
         "sleep 200",
         "FT_GetQueueStatus(" + handle + ")",
@@ -250,7 +251,7 @@ private slots:
         program.bus.attach(setup);
         program.form().SetLampColour(3);
         QCOMPARE(LampProtocol, protocol);
-        const auto& probeRead = program.bus.calls()[kDiscoveryOfOneLamp.size() + 6];
+        const auto& probeRead = program.bus.calls()[kDiscoveryOfOneLamp.size() + 7];
         QCOMPARE(QString::fromStdString(probeRead.function), QStringLiteral("FT_Read"));
         QCOMPARE(probeRead.requested, 20u);
         QCOMPARE(int(probeRead.transferred), bytesRead);
@@ -362,11 +363,12 @@ private slots:
         // failed close still releases it).
         QVERIFY(program.form().Timer2->Enabled());
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
-        // Only the open decides whether the rest of an exchange happens.
+        // Only the open decides whether the rest of an exchange happens; a
+        // close that failed is tried again before the next open.
         const auto names = program.bus.callNames();
         const auto opens = std::count(names.begin(), names.end(), "FT_OpenEx");
         const auto closes = std::count(names.begin(), names.end(), "FT_Close");
-        QCOMPARE(closes, function == "FT_OpenEx" ? 0 : opens);
+        QCOMPARE(closes, function == "FT_OpenEx" ? 0 : function == "FT_Close" ? 2 * opens - 1 : opens);
         program.bus.clearFaults();
         program.form().SetLampColour(6);
         if (LampProtocol != 0)

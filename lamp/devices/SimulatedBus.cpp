@@ -327,6 +327,11 @@ void SimulatedBus::deviceSends(DeviceId id, const std::string& bytes)
         answer(device, bytes, now_ms_);
 }
 
+void SimulatedBus::waitingAtNextOpen(DeviceId id, const std::string& bytes)
+{
+    state(id).waitingInChip += bytes;
+}
+
 SimulatedBus::DeviceState& SimulatedBus::state(DeviceId id)
 {
     return const_cast<DeviceState&>(std::as_const(*this).state(id));
@@ -615,6 +620,8 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     const uintptr_t token = kHandleBase + nextHandle_++;
     OpenHandle open{*match, device.generation, LineSettings{}};
     handles_.emplace(token, open);
+    answer(device, device.waitingInChip, now_ms_);
+    device.waitingInChip.clear();
     answer(device, device.view.setup.sentOnOpen, now_ms_);
     *handle = reinterpret_cast<FT_HANDLE>(token);
     call.handle = *handle;
@@ -626,6 +633,13 @@ FT_STATUS SimulatedBus::close(FT_HANDLE handle)
 {
     Call call = handleCall("FT_Close", handle);
     const bool faulted = injectFault(call, nullptr).has_value();
+    if (OpenHandle* open = findHandle(handle)) {
+        int& failing = state(open->device).view.faults.failingCloses;
+        if (failing > 0) {
+            --failing;
+            return finish(call, FT_IO_ERROR);
+        }
+    }
     // Like close(2), a close that reports an error still lets go of the device.
     const bool known = handles_.erase(reinterpret_cast<uintptr_t>(handle)) > 0;
     return faulted ? finish(call) : finish(call, known ? FT_OK : FT_INVALID_HANDLE);

@@ -129,6 +129,10 @@ public:
         /// itself.  A text lamp keeps the cut line's start (as it keeps any
         /// unfinished line, across closes) until a line feed ends it.
         std::optional<uint32_t> nextWriteDelivers_bytes;
+        /// The next n FT_Close calls on the device report FT_IO_ERROR and leave
+        /// it open, as a driver that could not let go of it: until a close
+        /// succeeds, every open of the device is refused.
+        int failingCloses = 0;
     };
 
     /// A device as tests see it.
@@ -236,6 +240,9 @@ public:
     std::size_t openHandleCount() const;
     /// Bytes the device sends on its own; they arrive now.
     void deviceSends(DeviceId id, const std::string& bytes);
+    /// Bytes the device sent while no one had it open that still wait in its
+    /// chip: they arrive right after the next open, which does not flush them.
+    void waitingAtNextOpen(DeviceId id, const std::string& bytes);
     /// @}
 
     /// @name Faults on calls
@@ -301,6 +308,7 @@ private:
         std::string pendingLine;
         bool expectCode = false;
         std::deque<Arrival> inbound;
+        std::string waitingInChip;
         int detachCountdown = -1;
         int generation = 0;
     };
