@@ -68,6 +68,12 @@ void UseUtf8Console();
 /// am USB erkennt": "„lsusb“" on Linux, "Der Geräte-Manager" on Windows.
 std::string UsbDeviceViewer();
 
+/// What shows a user of this system whether a program (here: a second
+/// Quorvel) runs, as the subject that opens the German sentence "… zeigt, ob
+/// ein zweites Quorvel läuft": "„pgrep -a quorvel“" on Linux, "Der
+/// Task-Manager" on Windows.
+std::string RunningProgramsViewer();
+
 /// The name of the user the program runs as.
 std::string UserName();
 

@@ -123,6 +123,11 @@ std::string NodeGroup(const std::string& path)
     return GroupName(info.st_gid);
 }
 
+std::string RunningProgramsViewer()
+{
+    return "„pgrep -a quorvel“";
+}
+
 std::vector<std::string> NodeHolders(const std::string& path)
 {
     std::vector<std::string> holders;

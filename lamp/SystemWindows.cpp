@@ -132,6 +132,11 @@ std::string NodeGroup(const std::string&)
     return {};
 }
 
+std::string RunningProgramsViewer()
+{
+    return "Der Task-Manager";
+}
+
 std::vector<std::string> NodeHolders(const std::string&)
 {
     return {};

@@ -87,6 +87,7 @@ SimulatedBus::DeviceSetup SetupOf(int slot, int plugArg)
     case kChatty: {
         SimulatedBus::DeviceSetup setup{Kind::TextLamp, "Pavo-Trine", "TL03"};
         setup.versionReply = "QUORVEL-LAMP V2.1 BUILD 0042\r\n";
+        setup.flushedAtOpen = false;
         return setup;
     }
     default: return {Kind::Other, "FT232R USB UART", "TL01"};

@@ -67,7 +67,7 @@ void LampLinkCasesTest::sequenceKeepsTheRules_data()
     QTest::newRow("a binary lamp that sends FF 41 when opened stays binary")
         << "plug noisy ff41; complaint 0; start; tick; tick; stop";
     QTest::newRow("a printable byte waiting in a binary lamp is no answer at the next Start")
-        << "plug binary; complaint 0; start; tick; stray binary; pause; start; tick; pause";
+        << "plug binary; complaint 0; start; tick; pause; stray binary; start; tick; pause";
     QTest::newRow("a text lamp swapped for a binary clone of its serial number: asked at Start")
         << "plug text; complaint 0; start; tick; swap text mimic; pause; start; tick; stop";
     QTest::newRow("a binary clone swapped for the text lamp: asked at Start")

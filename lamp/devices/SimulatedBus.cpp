@@ -615,7 +615,8 @@ FT_STATUS SimulatedBus::openEx(void* arg, uint32_t flags, FT_HANDLE* handle)
     // Opening a port discards what had arrived before, as a driver's flush does.
     const auto firstPending = std::find_if(device.inbound.begin(), device.inbound.end(),
                                            [this](const Arrival& arrival) { return arrival.at_ms > now_ms_; });
-    device.inbound.erase(device.inbound.begin(), firstPending);
+    if (device.view.setup.flushedAtOpen)
+        device.inbound.erase(device.inbound.begin(), firstPending);
 
     const uintptr_t token = kHandleBase + nextHandle_++;
     OpenHandle open{*match, device.generation, LineSettings{}};

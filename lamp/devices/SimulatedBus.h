@@ -34,7 +34,7 @@
 /// the colour does not change) and reported to the colour listener.
 ///
 /// Opening resets the line to 9600 baud, 8 data bits, 1 stop bit (code 0), no
-/// parity and both time-outs to kOpenDefaultTimeout_ms, and drops bytes that had
+/// parity and both time-outs to kOpenDefaultTimeout_ms, and (unless flushedAtOpen is off) drops bytes that had
 /// arrived before; then the device's sentOnOpen bytes arrive.  An empty serial
 /// number never matches a device.  Descriptions and serial numbers of
 /// kListText_bytes or more fill the caller's buffer without a terminating zero,
@@ -115,6 +115,8 @@ public:
         uint32_t replyDelay_ms = 0;             ///< text lamp: answers arrive this long after the line
         std::string sentOnOpen{};               ///< bytes the device sends every time it is opened
                                                 ///< (start-up noise), arriving right after the open
+        bool flushedAtOpen = true;              ///< the open drops what had arrived before, as a driver's
+                                                ///< flush does; false: it stays queued (a driver that keeps it)
     };
 
     /// Faults of one device; they hold until switched off.

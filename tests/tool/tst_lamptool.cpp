@@ -251,6 +251,9 @@ private slots:
     void testShowsColoursOnASimulatedLamp_data();
     void testShowsColoursOnASimulatedLamp();
     void testDrivesAPseudoTerminalLamp();
+    void testShowsTheReplyToItsOwnCommand();
+    void lampThatCannotBeOpenedNamesTheLikelyCause_data();
+    void lampThatCannotBeOpenedNamesTheLikelyCause();
     void badInputChangesNothing_data();
     void badInputChangesNothing();
     void colourNamesAndCodes_data();
@@ -650,6 +653,66 @@ void tst_LampTool::testShowsColoursOnASimulatedLamp()
     QCOMPARE(program.bus.openHandleCount(), std::size_t(0));
     // The call log is gone again: the window's library is the bus itself.
     QVERIFY(ActiveDeviceLibrary().FT_ListDevices == busListing);
+}
+
+void tst_LampTool::testShowsTheReplyToItsOwnCommand()
+{
+    // A reply longer than the 20 bytes read leaves its rest in the queue; the
+    // next command's reply is still that command's alone.
+    FreshProgram program;
+    SimulatedBus::DeviceSetup setup{kText, "Pavo-Trine", "SIM0001"};
+    setup.versionReply = "QUORVEL-LAMP V2.1 BUILD 0042\r\n";
+    setup.flushedAtOpen = false;
+    program.bus.attach(setup);
+    SetSleepFunction([&](uint32_t duration_ms) { program.bus.advanceClock(duration_ms); });
+    const ToolRun run = RunTool({"test", "--farbe", "rot"});
+    QCOMPARE(run.code, kToolSuccess);
+    QVERIFY_CONTAINS(run.out, "Antwort: 20 Bytes 51 55 4F 52");
+    const std::size_t colour = run.out.find("Farbe 1 rot (#FF0000):");
+    QVERIFY(colour != std::string::npos);
+    const std::size_t reply = run.out.find("Antwort: ", colour);
+    QCOMPARE(run.out.substr(reply, run.out.find('\n', reply) - reply),
+             std::string("Antwort: 4 Bytes 4F 4B 0D 0A „OK\\x0D\\x0A“"));
+}
+
+void tst_LampTool::lampThatCannotBeOpenedNamesTheLikelyCause_data()
+{
+    QTest::addColumn<int>("failingCloses");
+    QTest::addColumn<bool>("openFails");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("fix");
+    // Listed but not to be opened: the window's treatment or a second copy
+    // holds it far more often than a cable fails, so that comes first.
+    QTest::newRow("held by another program") << 0 << true
+        << "Wahrscheinlich hielt ein anderes Programm sie gerade geöffnet: eine laufende Behandlung im "
+           "Quorvel-Fenster"
+        << "Im Quorvel-Fenster Pause drücken oder das andere Programm beenden";
+    // A failed close of the tool's own that closing again does not undo.
+    QTest::newRow("left open by a failed close") << 3 << false
+        << "Die Lampe ließ sich nach einem Befehl nicht schließen, auch nicht beim zweiten Versuch"
+        << "Abhilfe: Die Lampe aus- und wieder einstecken.";
+}
+
+void tst_LampTool::lampThatCannotBeOpenedNamesTheLikelyCause()
+{
+    QFETCH(int, failingCloses);
+    QFETCH(bool, openFails);
+    QFETCH(QString, cause);
+    QFETCH(QString, fix);
+    FreshProgram program;
+    const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "SIM0001");
+    program.bus.faults(lamp).openFails = openFails;
+    program.bus.faults(lamp).failingCloses = failingCloses;
+    SetSleepFunction([&](uint32_t duration_ms) { program.bus.advanceClock(duration_ms); });
+    const ToolRun run = RunTool({"test"});
+    QCOMPARE(run.code, kToolNoLamp);
+    const std::size_t causeAt = run.out.find(cause.toStdString());
+    const std::size_t fixAt = run.out.find(fix.toStdString());
+    QVERIFY2(causeAt != std::string::npos && fixAt != std::string::npos, run.out.c_str());
+    QVERIFY(causeAt < fixAt);
+    // The cable is the last thing to try, never the first.
+    const std::size_t cableAt = run.out.find("aus- und wieder einstecken");
+    QVERIFY(cableAt >= causeAt);
 }
 
 void tst_LampTool::testDrivesAPseudoTerminalLamp()

@@ -709,6 +709,16 @@ std::string ReplyText(const TextExchangeResult& result)
     return std::to_string(result.received) + " Bytes " + Hex(D2XXUnit::InBuffer, raw.size()) + " " + Quoted(raw);
 }
 
+/// Whether a failed close of this program still holds the device @p serial.
+bool LeftOpenHere(const std::string& serial)
+{
+    for (const auto& entry : TheLampLink().state().leftOpen) {
+        if (entry.second == serial)
+            return true;
+    }
+    return false;
+}
+
 /// Explains why an exchange with the lamp failed, where the library can tell.
 void ExplainFailure(std::ostream& out, const std::string& serial, bool opened)
 {
@@ -719,11 +729,33 @@ void ExplainFailure(std::ostream& out, const std::string& serial, bool opened)
         problems = AccessProblems(ProbeLinuxSerialAccess(node->ttyName));
     else if (!opened && node && IsLibrary("ftd2xx"))
         problems.push_back(KernelDriverHolds(*node, NodePathOf(*node)));
-    if (problems.empty()) {
-        problems.push_back({opened ? "Ein Aufruf der Gerätebibliothek schlug fehl (siehe oben): die Verbindung zur "
-                                     "Lampe ist gestört."
-                                   : "Die Lampe ließ sich nicht öffnen (siehe oben).",
+    if (!problems.empty()) {
+    } else if (opened) {
+        problems.push_back({"Ein Aufruf der Gerätebibliothek schlug fehl (siehe oben): die Verbindung zur "
+                            "Lampe ist gestört.",
                             "„quorvel-lamp liste“ aufrufen; die Lampe aus- und wieder einstecken."});
+    } else if (LeftOpenHere(serial)) {
+        problems.push_back({"Die Lampe ließ sich nach einem Befehl nicht schließen, auch nicht beim zweiten "
+                            "Versuch; solange sie offen bleibt, lässt sie sich nicht wieder öffnen.",
+                            "Die Lampe aus- und wieder einstecken."});
+    } else {
+        // The lamp is listed, so the cable is rarely to blame: the window opens
+        // it for every colour of a treatment, and a second copy polls it too.
+        std::string holders;
+        for (const std::string& holder : node ? NodeHolders(NodePathOf(*node)) : std::vector<std::string>{})
+            holders += (holders.empty() ? "" : ", ") + LampToolShownUtf8(holder);
+        problems.push_back(
+            {"Die Lampe ließ sich nicht öffnen (siehe oben). Wahrscheinlich hielt ein anderes Programm sie "
+             "gerade geöffnet" +
+                 (holders.empty() ? std::string() : " (Prozess " + holders + ")") +
+                 ": eine laufende Behandlung im Quorvel-Fenster, das die Lampe jede Sekunde für die Farbe "
+                 "öffnet, oder ein zweites Quorvel.",
+             "Im Quorvel-Fenster Pause drücken oder das andere Programm beenden und „quorvel-lamp test“ erneut "
+             "aufrufen. " + RunningProgramsViewer() + " zeigt, ob Quorvel läuft" +
+                 (node && IsLibrary("linux-serial") ? ", „fuser -v " + LampToolShownUtf8(NodePathOf(*node)) +
+                                                          "“ (Paket psmisc), wer die Lampe geöffnet hat"
+                                                    : std::string()) +
+                 ". Hält kein anderes Programm die Lampe: sie aus- und wieder einstecken."});
     }
     PrintProblems(out, problems, "  ");
 }
