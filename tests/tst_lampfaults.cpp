@@ -365,6 +365,51 @@ private slots:
         QVERIFY(program.bus.device(other).received.empty());
     }
 
+    void closeThatFailedIsClosedAgain_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("failingCloses");
+        QTest::newRow("text lamp, once") << int(Kind::TextLamp) << 1;
+        QTest::newRow("binary lamp, once") << int(Kind::BinaryLamp) << 1;
+        QTest::newRow("text lamp, three times") << int(Kind::TextLamp) << 3;
+        QTest::newRow("binary lamp, three times") << int(Kind::BinaryLamp) << 3;
+    }
+
+    void closeThatFailedIsClosedAgain()
+    {
+        // The off of a Pause whose close fails and leaves the lamp open: the
+        // library refuses every open of it until the handle is closed again.
+        QFETCH(int, kind);
+        QFETCH(int, failingCloses);
+        FreshProgram program;
+        TForm1& form = program.form();
+        const auto lamp = AttachLamp(program.bus, Kind(kind), "Pavo-Trine", "L1");
+        form.SetLampColour(5);
+        program.bus.faults(lamp).failingCloses = failingCloses;
+        SwitchOffBy(form, "pause");
+        QVERIFY(program.bus.isOpen(lamp));
+        QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
+        for (int tick = 1; tick < failingCloses; ++tick) {
+            // Closing again fails too: the display says the lamp cannot be
+            // reached, and why.
+            program.bus.clearCalls();
+            PollingTick(form);
+            QCOMPARE(program.bus.callNames().front(), std::string("FT_Close"));
+            QCOMPARE(form.ComboBox1->currentIndex(), 0);
+            QVERIFY(form.ComboBox1->toolTip().contains(QStringLiteral("nicht schlie\u00dfen")));
+        }
+        program.bus.clearCalls();
+        PollingTick(form);
+        QCOMPARE(program.bus.callNames().front(), std::string("FT_Close"));
+        QVERIFY(!program.bus.isOpen(lamp));
+        QCOMPARE(form.ComboBox1->currentIndex(), ProtocolOf(Kind(kind)) + 1);
+        QVERIFY(form.ComboBox1->toolTip().isEmpty());
+        // The lamp opens again: the next colour reaches it.
+        form.SetLampColour(2);
+        QCOMPARE(program.bus.device(lamp).shown->code, 2);
+        QCOMPARE(program.bus.openHandleCount(), size_t(0));
+    }
+
     void owedOffWaitsThroughPassesThatFindNoLamp()
     {
         FreshProgram program;

@@ -532,15 +532,17 @@ def case_window(bus, kernel, checks):
         for exchange in exchanges_with_data(lamp, before)[:4]:
             log("    chip: " + describe_exchange(exchange))
         checks.check(4 <= len(sends) <= 7, "%s lamp: one send a second" % kind, "%d in 6 s" % len(sends))
-        # A lamp that stayed silent at its probe is asked once more at Start.
-        checks.check(probe_then_colours(exchanges_with_data(lamp, before), expected, 1 if kind == "text" else 2),
-                     "%s lamp: VER at 115200 8N2 (a binary lamp again at Start), every other write at %s" %
+        # Asked at the first off (the choice of a main group), and once more at
+        # Start, whatever the first answer made of it.
+        checks.check(probe_then_colours(exchanges_with_data(lamp, before), expected, 2),
+                     "%s lamp: VER at 115200 8N2 (again at Start), every other write at %s" %
                      (kind, expected), str([(settings_of(e), e.data()) for e in exchanges_with_data(lamp, before)]))
         if kind == "text":
             data = [exchange.data() for exchange in sends]
             checks.check(all(re.fullmatch(rb"C[0-9A-F]{6}\r\n", line) for line in data),
                          "text lamp: each send one colour line", str(data[:3]))
-            checks.check(len(device.colours) >= 5 and device.version_asks == 1, "text lamp: probed once, colours shown")
+            checks.check(len(device.colours) >= 5 and device.version_asks == 2,
+                         "text lamp: probed at the first off and at Start, colours shown")
         else:
             data = [exchange.data() for exchange in sends]
             checks.check(all(len(line) == 2 and line[0] == 0xFF for line in data),
