@@ -218,7 +218,8 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
                      (who.empty() ? "" : " (Prozess " + who + ")") +
                      ": es hat sie exklusiv geöffnet, Quorvel kann die Lampe dann nicht öffnen.",
                  "Das andere Programm beenden (etwa ein Terminalprogramm, ein zweites Quorvel, "
-                 "ModemManager oder brltty) und die Lampe erneut suchen."}};
+                 "ModemManager oder brltty) oder eine laufende Behandlung im Quorvel-Fenster mit Pause "
+                 "anhalten und die Lampe erneut suchen."}};
     }
     case LinuxSerialAccess::Missing:
         return {{"Die Gerätedatei " + node + " fehlt (" + ErrorText(check.error) + ").",
