@@ -81,13 +81,19 @@ std::string ColourCommandText(int32_t code)
 namespace {
 
 /// Reads and drops what waits in the receive queue of the open device.
-/// @return whether bytes known to wait are left
-bool LeavesStaleBytes()
+/// @param withoutCount where the queue cannot tell its size, read what waits
+///        anyway (the read returns after its time-out)
+/// @return whether bytes that waited may be left
+bool LeavesStaleBytes(bool withoutCount)
 {
-    // A tty that cannot tell its queue is read as before: waiting on it with a
-    // read would cost every exchange the read time-out.
-    if (D2XXUnit::GetFTDeviceQueueStatus() != FT_OK)
-        return false;
+    // A tty that cannot tell its queue is read as before outside a probe:
+    // waiting on it with a read would cost every colour the read time-out.
+    if (D2XXUnit::GetFTDeviceQueueStatus() != FT_OK) {
+        if (!withoutCount)
+            return false;
+        D2XXUnit::ReadFTDevice(static_cast<int32_t>(D2XXUnit::kTransferBuffer_bytes));
+        return D2XXUnit::LastTransferStatus != FT_OK;
+    }
     const uint32_t waiting = D2XXUnit::QueueBytes;
     if (waiting == 0)
         return false;
@@ -119,7 +125,8 @@ WriteOutcome WriteOut(int32_t count)
 
 }  // namespace
 
-TextExchangeResult TextExchange(const std::string& serial, const std::string& command, bool endFragmentFirst)
+TextExchangeResult TextExchange(const std::string& serial, const std::string& command, bool endFragmentFirst,
+                                bool probe)
 {
     TextExchangeResult result;
     if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
@@ -133,7 +140,7 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
     D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms);
     const bool framingSet = SetLampFraming() == FT_OK;
     result.lineSet = baudSet && framingSet;
-    result.staleLeft = LeavesStaleBytes();
+    result.staleLeft = LeavesStaleBytes(probe);
 
     const std::size_t prefix = endFragmentFirst ? 2 : 0;
     const auto length = static_cast<int32_t>(

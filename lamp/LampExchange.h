@@ -60,7 +60,8 @@ struct TextExchangeResult {
     /// Bytes that waited in the receive queue before the command (a byte sent
     /// when the lamp was opened, the rest of a long earlier reply) could not be
     /// taken away, so that what is read afterwards may not answer this command.
-    /// A queue whose size cannot be told (some ttys) leaves it false.
+    /// A queue whose size cannot be told (some ttys) leaves it false, but in
+    /// a probe, whose waiting bytes are then read without a count.
     bool staleLeft = false;
     WriteOutcome write;         ///< the write of the line (with the CR LF ahead, if any)
     bool readOk = false;        ///< the read reported success (a silent line included)
@@ -84,8 +85,11 @@ struct BinaryExchangeResult {
 /// @param endFragmentFirst send CR LF ahead of the command in the same write:
 ///        the lamp holds part of an earlier line that a short write left, and
 ///        the command must not be glued to it
+/// @param probe the reply decides the lamp's protocol: where the queue cannot
+///        tell how many bytes wait, they are read away all the same, which
+///        waits out the read time-out
 TextExchangeResult TextExchange(const std::string& serial, const std::string& command,
-                                bool endFragmentFirst = false);
+                                bool endFragmentFirst = false, bool probe = false);
 
 /// One binary-protocol exchange: sends 0xFF and the low 8 bits of @p code + 64.
 /// An empty serial number names no device: nothing is opened.

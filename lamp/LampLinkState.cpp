@@ -2,6 +2,8 @@
 
 #include "lamp/D2XXUnit.h"
 
+#include <algorithm>
+
 void LampLink::PassEnded(const LampSearch& search)
 {
     if (!search.sharingSerial.empty())
@@ -27,11 +29,9 @@ void LampLink::PassEnded(const LampSearch& search)
         m_state.askAgain = false;
     }
     // The pass began by closing again what a failed close left open; what is
-    // still held under the lamp's serial number keeps every open of it out.
-    for (const auto& entry : m_state.leftOpen) {
-        if (entry.second == m_state.serial)
-            m_state.hold = LampHold::LeftOpen;
-    }
+    // still held under the lamp's serial number has kept an open of it out.
+    if (m_state.refusedWhileLeftOpen == m_state.serial && LeftOpenOn(m_state.serial))
+        m_state.hold = LampHold::LeftOpen;
 }
 
 void LampLink::TextLineEnded(const std::string& serial, const TextExchangeResult& exchange)
@@ -54,14 +54,31 @@ void LampLink::ExchangeClosed(const std::string& serial, const CloseOutcome& clo
     // The open went through, so nothing left over keeps this device any more.
     for (auto it = m_state.leftOpen.begin(); it != m_state.leftOpen.end();)
         it = it->second == serial ? m_state.leftOpen.erase(it) : std::next(it);
+    if (m_state.refusedWhileLeftOpen == serial)
+        m_state.refusedWhileLeftOpen.clear();
     if (close.leftOpen())
         m_state.leftOpen[close.handle] = serial;
 }
 
+void LampLink::OpenRefused(const std::string& serial)
+{
+    if (LeftOpenOn(serial))
+        m_state.refusedWhileLeftOpen = serial;
+}
+
 void LampLink::LeftOpenClosed(const CloseOutcome& close)
 {
-    if (!close.leftOpen())
-        m_state.leftOpen.erase(close.handle);
+    if (close.leftOpen())
+        return;
+    m_state.leftOpen.erase(close.handle);
+    if (!LeftOpenOn(m_state.refusedWhileLeftOpen))
+        m_state.refusedWhileLeftOpen.clear();
+}
+
+bool LampLink::LeftOpenOn(const std::string& serial) const
+{
+    return std::any_of(m_state.leftOpen.begin(), m_state.leftOpen.end(),
+                       [&](const auto& entry) { return entry.second == serial; });
 }
 
 void LampLink::ProbeEnded(const TextExchangeResult& probe)
@@ -154,13 +171,15 @@ void CloseWhatWasLeftOpen()
 
 namespace {
 
-TextExchangeResult TextExchangeWithLamp(const std::string& serial, const std::string& command)
+TextExchangeResult TextExchangeWithLamp(const std::string& serial, const std::string& command, bool probe)
 {
     LampLink& link = TheLampLink();
     CloseWhatWasLeftOpen();
-    const TextExchangeResult exchange = TextExchange(serial, command, link.FragmentOnLine(serial));
+    const TextExchangeResult exchange = TextExchange(serial, command, link.FragmentOnLine(serial), probe);
     if (exchange.opened)
         link.ExchangeClosed(serial, exchange.close);
+    else
+        link.OpenRefused(serial);
     link.TextLineEnded(serial, exchange);
     return exchange;
 }
@@ -171,6 +190,8 @@ BinaryExchangeResult BinaryExchangeWithLamp(const std::string& serial, int32_t c
     const BinaryExchangeResult exchange = BinaryExchange(serial, code);
     if (exchange.opened)
         TheLampLink().ExchangeClosed(serial, exchange.close);
+    else
+        TheLampLink().OpenRefused(serial);
     return exchange;
 }
 
@@ -186,13 +207,29 @@ LampSearch DiscoverLamp(LampLinkHost& host, std::vector<DeviceFinding>* findings
     return search;
 }
 
-TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& host)
+namespace {
+
+TextExchangeResult LinkExchange(const std::string& command, LampLinkHost& host, bool probe)
 {
     const std::string serial = TheLampLink().state().serial;
     host.TextExchangeBegins();
-    const TextExchangeResult exchange = TextExchangeWithLamp(serial, command);
+    const TextExchangeResult exchange = TextExchangeWithLamp(serial, command, probe);
     host.TextExchangeEnded();
     return exchange;
+}
+
+}  // namespace
+
+TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& host)
+{
+    return LinkExchange(command, host, false);
+}
+
+TextExchangeResult ProbeLamp(LampLinkHost& host)
+{
+    const TextExchangeResult probe = LinkExchange("VER", host, true);
+    TheLampLink().ProbeEnded(probe);
+    return probe;
 }
 
 void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
@@ -200,8 +237,7 @@ void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
     LampLink& link = TheLampLink();
     if (link.state().protocol == kProtocolUnknown || link.state().askAgain) {
         report.probed = true;
-        report.probe = LinkTransaction("VER", host);
-        link.ProbeEnded(report.probe);
+        report.probe = ProbeLamp(host);
     }
     report.protocol = link.state().protocol;
     if (report.protocol == kProtocolBinary) {

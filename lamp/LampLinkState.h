@@ -28,8 +28,10 @@
 ///   set to binary again by the next pass and never asked.
 /// - A close that failed may leave the device open in the library, which then
 ///   refuses every open of it: that handle is closed again before the next
-///   pass and the next open, until the library lets go of it.  While it holds
-///   the lamp of a pass, the connection display says "keine Verbindung".
+///   pass and the next open, until the library lets go of it.  Once an open of
+///   the lamp was refused while such a handle remained, and for as long as it
+///   remains, the connection display says "keine Verbindung"; a library that
+///   reports a failed close but lets go of the device shows no such refusal.
 
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
@@ -45,7 +47,7 @@ enum class LampHold {
     None,                ///< nothing holds the lamp back (or none met a rule)
     SerialShared,        ///< another attached device carries the lamp's serial number
     SharingNotRuledOut,  ///< another attached device's serial number cannot be read
-    LeftOpen,            ///< a failed close left the lamp open, and closing it again failed too
+    LeftOpen,            ///< a failed close left the lamp open: closing it again failed, and an open was refused
 };
 
 /// The link's state; see LampLink for who writes it.
@@ -61,6 +63,9 @@ struct LampLinkState {
     /// Handles that a failed close may have left open, with the serial number
     /// of the device each was opened by.
     std::map<FT_HANDLE, std::string> leftOpen;
+    /// The serial number of a lamp whose open was refused while a handle left
+    /// open on it remained: what shows that the handle really holds it.
+    std::string refusedWhileLeftOpen;
     std::string lastColoured;      ///< the lamp that last received a colour command, off included
     std::set<std::string> fragments;  ///< lamps whose line may hold part of a text line
     LampHold hold = LampHold::None;   ///< why the last pass took no lamp, where one met a rule
@@ -91,6 +96,8 @@ public:
     /// An exchange with the device @p serial opened it (a free device) and
     /// ended with @p close.
     void ExchangeClosed(const std::string& serial, const CloseOutcome& close);
+    /// An exchange could not open the device @p serial.
+    void OpenRefused(const std::string& serial);
     /// Closing again the handle a failed close left open ended with @p close.
     void LeftOpenClosed(const CloseOutcome& close);
     /// A "VER" probe of the lamp ended.
@@ -109,6 +116,7 @@ public:
 
 private:
     void OweOff();
+    bool LeftOpenOn(const std::string& serial) const;
     void OffArrived(const std::string& serial);
 
     LampLinkState m_state;
@@ -152,6 +160,9 @@ LampSearch DiscoverLamp(LampLinkHost& host, std::vector<DeviceFinding>* findings
 /// One text exchange with the lamp found last, ending a fragment on its line
 /// first where one may be.
 TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& host);
+
+/// The "VER" probe of the lamp found last, its verdict handed to the link.
+TextExchangeResult ProbeLamp(LampLinkHost& host);
 
 /// Sends colour @p code to the lamp: a pass, a probe while the protocol is
 /// unknown, and the colour in the lamp's protocol, to the lamp of that pass

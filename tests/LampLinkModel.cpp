@@ -160,7 +160,8 @@ struct Exchange {
     bool framingOk = false;
     bool writeOk = false;  ///< reported success for the whole command
     bool readOk = false;
-    bool staleLeft = false;  ///< bytes that waited before the command were not all read away
+    bool queueCounted = false;  ///< the queue told its size before the command
+    bool staleLeft = false;     ///< bytes that waited before the command were not all read away
     Bytes written;  ///< what the program asked to write
     Bytes read;     ///< what was read after the write: the command's reply
 
@@ -196,8 +197,13 @@ std::vector<Exchange> ExchangesOf(const std::vector<SimulatedBus::Call>& calls, 
         else if (call.function == "FT_Write") {
             exchange.written.insert(exchange.written.end(), call.data.begin(), call.data.end());
             exchange.writeOk = call.status == FT_OK && call.transferred == call.requested;
+        } else if (call.function == "FT_GetQueueStatus" && exchange.written.empty()) {
+            exchange.queueCounted = call.status == FT_OK;
         } else if (call.function == "FT_Read" && exchange.written.empty()) {
-            exchange.staleLeft = call.status != FT_OK || call.transferred != call.requested;
+            // Read by the count the queue gave, or, where it gave none, all
+            // that waits.
+            exchange.staleLeft =
+                call.status != FT_OK || (exchange.queueCounted && call.transferred != call.requested);
         } else if (call.function == "FT_Read") {
             exchange.readOk = call.status == FT_OK;
             exchange.read.insert(exchange.read.end(), call.data.begin(), call.data.end());
@@ -276,6 +282,7 @@ private:
     bool m_askDue = false;              ///< a Start came, and no exchange has written to a lamp since
     bool m_mimicMistaken = false;       ///< the mimic replaced the text lamp unseen; Start ends it
     std::set<int> m_closeFaulted;       ///< slots whose closes were made to fail
+    std::set<int> m_refused;            ///< slots held open by a failed close whose open was refused since
 };
 
 std::optional<int> Run::lampOfPass(bool* cable) const
@@ -440,8 +447,9 @@ std::string Run::step(const Action& action)
     }
     const bool anyOpenBefore =
         std::any_of(openBefore.begin(), openBefore.end(), [](const auto& entry) { return entry.second; });
-    // The lamp stays held when closing it again fails: the program cannot open it.
-    const bool lampHeld = lamp && openBefore[*lamp] && failingClosesBefore[*lamp] > 0;
+    // The lamp stays held when closing it again fails, and the program knows it
+    // once an open of it was refused.
+    const bool lampHeld = lamp && openBefore[*lamp] && failingClosesBefore[*lamp] > 0 && m_refused.count(*lamp);
     const std::size_t callsBefore = bus.calls().size();
     const std::size_t sendsBefore = m_program.lampCalls.size();
     const std::set<std::string> mayBeOwedBefore = m_mayBeOwed;
@@ -609,6 +617,21 @@ std::string Run::step(const Action& action)
                     m_owed.reset();
             }
         }
+    }
+
+    // Opens refused while a failed close held the device.
+    for (const Exchange& exchange : exchanges) {
+        const std::optional<int> slot = slotOfSerial(exchange.serial, lamp);
+        if (!slot)
+            continue;
+        if (exchange.opened)
+            m_refused.erase(*slot);
+        else if (bus.isOpen(m_ids[*slot]))
+            m_refused.insert(*slot);
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (exists(slot) && !bus.isOpen(m_ids[slot]))
+            m_refused.erase(slot);
     }
 
     // The owed off.

@@ -371,8 +371,8 @@ private slots:
         QTest::addColumn<int>("failingCloses");
         QTest::newRow("text lamp, once") << int(Kind::TextLamp) << 1;
         QTest::newRow("binary lamp, once") << int(Kind::BinaryLamp) << 1;
-        QTest::newRow("text lamp, three times") << int(Kind::TextLamp) << 3;
-        QTest::newRow("binary lamp, three times") << int(Kind::BinaryLamp) << 3;
+        QTest::newRow("text lamp, four times") << int(Kind::TextLamp) << 4;
+        QTest::newRow("binary lamp, four times") << int(Kind::BinaryLamp) << 4;
     }
 
     void closeThatFailedIsClosedAgain()
@@ -389,25 +389,55 @@ private slots:
         SwitchOffBy(form, "pause");
         QVERIFY(program.bus.isOpen(lamp));
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
-        for (int tick = 1; tick < failingCloses; ++tick) {
-            // Closing again fails too: the display says the lamp cannot be
-            // reached, and why.
+        // Every pass and every exchange closes it again first.
+        program.bus.clearCalls();
+        form.SetLampColour(3);
+        QCOMPARE(program.bus.callNames().front(), std::string("FT_Close"));
+        if (failingCloses > 1) {
+            // Closing again failed and the open was refused: the display says
+            // the lamp cannot be reached, and why, until the handle lets go.
+            QVERIFY(!program.bus.device(lamp).shown || program.bus.device(lamp).shown->code != 3);
             program.bus.clearCalls();
             PollingTick(form);
             QCOMPARE(program.bus.callNames().front(), std::string("FT_Close"));
             QCOMPARE(form.ComboBox1->currentIndex(), 0);
             QVERIFY(form.ComboBox1->toolTip().contains(QStringLiteral("nicht schlie\u00dfen")));
+            PollingTick(form);
+            QVERIFY(!program.bus.isOpen(lamp));
+            QCOMPARE(form.ComboBox1->currentIndex(), ProtocolOf(Kind(kind)) + 1);
+            QVERIFY(form.ComboBox1->toolTip().isEmpty());
+            form.SetLampColour(3);
         }
-        program.bus.clearCalls();
-        PollingTick(form);
-        QCOMPARE(program.bus.callNames().front(), std::string("FT_Close"));
-        QVERIFY(!program.bus.isOpen(lamp));
-        QCOMPARE(form.ComboBox1->currentIndex(), ProtocolOf(Kind(kind)) + 1);
-        QVERIFY(form.ComboBox1->toolTip().isEmpty());
-        // The lamp opens again: the next colour reaches it.
-        form.SetLampColour(2);
-        QCOMPARE(program.bus.device(lamp).shown->code, 2);
+        QCOMPARE(program.bus.device(lamp).shown->code, 3);
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
+    }
+
+    void closeReportedFailedButLetGoShowsTheLamp()
+    {
+        // A library that reports every close as failed yet lets go of the
+        // device: the lamp opens each time, so the display keeps "USB".
+        FreshProgram program;
+        TForm1& form = program.form();
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
+        SimulatedBus::FaultRule rule;
+        rule.function = "FT_Close";
+        rule.times = SimulatedBus::kAlways;
+        program.bus.addFault(rule);
+        for (int code : {1, 2, 3}) {
+            form.SetLampColour(code);
+            QCOMPARE(program.bus.device(lamp).shown->code, code);
+            if (code > 1)
+                QCOMPARE(form.ComboBox1->currentIndex(), 3);
+        }
+        PollingTick(form);
+        QCOMPARE(form.ComboBox1->currentIndex(), 3);
+        QVERIFY(form.ComboBox1->toolTip().isEmpty());
+        // A handle that an open of its device has outlived is not closed again
+        // and again: one close each for the pass, before the open and after it.
+        program.bus.clearCalls();
+        form.SetLampColour(4);
+        const auto names = program.bus.callNames();
+        QCOMPARE(std::count(names.begin(), names.end(), "FT_Close"), 3);
     }
 
     void owedOffWaitsThroughPassesThatFindNoLamp()

@@ -72,6 +72,8 @@ void LampLinkCasesTest::sequenceKeepsTheRules_data()
         << "plug text; complaint 0; start; tick; swap text mimic; pause; start; tick; stop";
     QTest::newRow("a binary clone swapped for the text lamp: asked at Start")
         << "plug mimic; complaint 0; start; tick; swap mimic text; pause; start; tick; tick";
+    QTest::newRow("a queue that cannot tell its size at the probe: what waits is read away all the same")
+        << "fail FT_GetQueueStatus 0; plug noisy 41; stop";
     QTest::newRow("a text lamp asked at every Start") << "plug text; complaint 0; start; tick; pause; start; tick";
     QTest::newRow("the rest of a long reply is no answer to the next probe")
         << "plug chatty; complaint 0; start; tick; pause; start; tick; tick";

@@ -710,14 +710,11 @@ std::string ReplyText(const TextExchangeResult& result)
     return std::to_string(result.received) + " Bytes " + Hex(D2XXUnit::InBuffer, raw.size()) + " " + Quoted(raw);
 }
 
-/// Whether a failed close of this program still holds the device @p serial.
+/// Whether a failed close of this program still holds the device @p serial,
+/// so that it refused to open.
 bool LeftOpenHere(const std::string& serial)
 {
-    for (const auto& entry : TheLampLink().state().leftOpen) {
-        if (entry.second == serial)
-            return true;
-    }
-    return false;
+    return TheLampLink().state().refusedWhileLeftOpen == serial;
 }
 
 /// Explains why an exchange with the lamp failed, where the library can tell.
@@ -799,8 +796,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         out << "\nProtokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)\n";
     } else {
         out << "\nVER-Abfrage:\n";
-        const TextExchangeResult probe = LinkTransaction("VER", host);
-        TheLampLink().ProbeEnded(probe);
+        const TextExchangeResult probe = ProbeLamp(host);
         if (probe.opened)
             out << "  Antwort: " << ReplyText(probe) << "\n";
         protocol = TheLampLink().state().protocol;
