@@ -158,6 +158,39 @@ private slots:
         QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
     }
 
+    void probeThatCannotReadAwayWhatWaitedTellsNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("bytesRead");
+        QTest::newRow("the read fails") << int(FT_IO_ERROR) << 0;
+        QTest::newRow("the read comes back short") << int(FT_OK) << 0;
+    }
+
+    void probeThatCannotReadAwayWhatWaitedTellsNothing()
+    {
+        // A binary lamp says "A" when it is opened.  The probe reads it away
+        // before "VER"; where that read fails, what follows may still be the
+        // "A", so the probe tells nothing and the next send asks again.
+        QFETCH(int, status);
+        QFETCH(int, bytesRead);
+        FreshProgram program;
+        SimulatedBus::DeviceSetup setup{Kind::BinaryLamp, "Pavo-Trine", "L1"};
+        setup.sentOnOpen = "A";
+        const auto lamp = program.bus.attach(setup);
+        SimulatedBus::FaultRule rule;
+        rule.function = "FT_Read";
+        rule.status = FT_STATUS(status);
+        rule.reportedCount = uint32_t(bytesRead);
+        program.bus.addFault(rule);
+        program.form().SetLampColour(5);
+        QCOMPARE(LampProtocol, kProtocolUnknown);
+        QVERIFY(!program.bus.device(lamp).shown);
+        program.form().SetLampColour(5);
+        QCOMPARE(LampProtocol, kProtocolBinary);
+        QCOMPARE(program.bus.device(lamp).shown->code, 5);
+        QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
+    }
+
     void probeOfATtyWhoseQueueCallAlwaysFails()
     {
         // Some USB-serial ttys cannot tell how many bytes wait: a lamp that

@@ -232,6 +232,7 @@ private slots:
         QTest::newRow("control bytes only") << QByteArray("\x00\x1B\x7F\xFF\r\n", 6) << 1 << 6;
         QTest::newRow("a stray byte before a reply") << QByteArray("\x00V1\r\n", 5) << 2 << 5;
         QTest::newRow("a space") << QByteArray(" ") << 2 << 1;
+        QTest::newRow("a tilde, the last printable character") << QByteArray("~") << 2 << 1;
         QTest::newRow("CR LF only") << QByteArray("\r\n") << 1 << 2;
         QTest::newRow("nothing") << QByteArray() << 1 << 0;
         QTest::newRow("more than 20 bytes") << QByteArray("V2.0 build 1234567890 XYZ\r\n") << 2 << 20;
