@@ -14,7 +14,7 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampLink.h"
 #include "lamp/devices/LinuxSerialLibrary.h"
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 #include "tests/lamp/FakeSerialTree.h"
 #include "treatment/TreatmentClock.h"
 

@@ -8,7 +8,7 @@
 #include "app/Unit1.h"
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampLink.h"
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 
 #include <QTest>
 

@@ -14,7 +14,7 @@
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 #include "treatment/TreatmentClock.h"
 
 #include <QApplication>

@@ -10,8 +10,9 @@
 #   quorvel_link     the lamp discovery pass, the protocol exchanges and the
 #                    link's state over it
 #
-# and beside them the simulated bus, quorvel_simbus, which the program never
-# links: tests link it, and the drop-in vendor library sim_ftd2xx is built from it.
+# and beside them the simulated bus, quorvel_simbus (lamp/simulated/), which
+# neither program links: the tests, the demo and the guide's pictures link it,
+# and the drop-in vendor library sim_ftd2xx is built from it.
 
 # Included by lamp/CMakeLists.txt, and on its own by the Windows check of the
 # lamp link (tests/lamp-windows/), which needs no Qt.
@@ -33,6 +34,7 @@ target_include_directories(quorvel_system PUBLIC ${QUORVEL_SOURCE_ROOT})
 target_link_libraries(quorvel_system PUBLIC ${CMAKE_DL_LIBS})
 
 include(${CMAKE_CURRENT_LIST_DIR}/devices/devices.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/simulated/simulated.cmake)
 
 add_library(quorvel_d2xx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/D2XXContract.h

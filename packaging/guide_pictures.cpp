@@ -20,7 +20,7 @@
 #include "app/Unit1.h"
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampExchange.h"
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 
 #include <QDir>
 #include <QFile>

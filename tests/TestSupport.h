@@ -6,7 +6,7 @@
 
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 
 #include <QAbstractButton>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "lamp/devices/LinuxSerialListing.h"
 
-#include "lamp/devices/PortNames.h"
+#include "lamp/PortNames.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 
 #include <QtTest>
 

@@ -7,8 +7,8 @@
 
 #include "lamp/DeviceLibrary.h"
 #include "lamp/devices/LinuxSerialLibrary.h"
-#include "lamp/devices/SimulatedBus.h"
 #include "lamp/devices/VendorLibrary.h"
+#include "lamp/simulated/SimulatedBus.h"
 #include "tests/lamp/FakeSerialTree.h"
 
 #include <QtTest>

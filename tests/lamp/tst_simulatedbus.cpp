@@ -2,7 +2,7 @@
 // settings, its listing, exclusive opens, unplugging, the virtual clock, the
 // fault rules and the call record that the lamp tests build on.
 
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 
 #include <QtTest>
 

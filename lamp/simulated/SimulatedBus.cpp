@@ -1,6 +1,6 @@
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 
-#include "lamp/devices/PortNames.h"
+#include "lamp/PortNames.h"
 
 #include <algorithm>
 #include <cstdio>

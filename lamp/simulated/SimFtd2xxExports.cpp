@@ -20,7 +20,7 @@
 /// that colour when stdout is a terminal.  A line per command rather than per
 /// change, so that the once-a-second repetition of a treatment stays visible.
 
-#include "lamp/devices/SimulatedBus.h"
+#include "lamp/simulated/SimulatedBus.h"
 
 #include <algorithm>
 #include <cstdio>
