@@ -7,7 +7,8 @@
 ///
 /// Only function pointer types are declared here, never the functions
 /// themselves, so that nothing in the program can call a device library except
-/// through the table chosen in DeviceLibrary.h.
+/// through a table of them (DeviceFunctions.h), the one chosen in
+/// DeviceLibrary.h.
 
 #include <cstddef>
 #include <cstdint>

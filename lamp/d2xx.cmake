@@ -38,6 +38,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/simulated/simulated.cmake)
 
 add_library(quorvel_d2xx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/D2XXContract.h
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceFunctions.h
   ${CMAKE_CURRENT_LIST_DIR}/D2XXUnit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/D2XXUnit.h
   ${CMAKE_CURRENT_LIST_DIR}/DeviceLibrary.cpp

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include "lamp/DeviceLibrary.h"
 #include "lamp/FakeSerialTree.h"
 #include "lamp/LampLink.h"
 #include "lamp/devices/LinuxSerialLibrary.h"

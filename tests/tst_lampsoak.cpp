@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 
+#include "lamp/DeviceLibrary.h"
 #include "lamp/FakeSerialTree.h"
 #include "lamp/PtyLamp.h"
 #include "lamp/LampLink.h"

@@ -43,7 +43,7 @@
 /// LinuxSerialPort.cpp; this library holds the open ports, the listing of the
 /// last count and the roots, under one lock.
 
-#include "lamp/DeviceLibrary.h"
+#include "lamp/DeviceFunctions.h"
 
 #include <cstddef>
 #include <cstdint>

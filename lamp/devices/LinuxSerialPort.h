@@ -6,7 +6,7 @@
 /// Each function answers with the vendor contract's status.
 
 #include "lamp/D2XXContract.h"
-#include "lamp/DeviceLibrary.h"
+#include "lamp/DeviceFunctions.h"
 
 #include <sys/types.h>
 

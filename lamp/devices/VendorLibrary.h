@@ -2,7 +2,7 @@
 /// @file
 /// Binding of the vendor library `ftd2xx` by name at run time.
 
-#include "lamp/DeviceLibrary.h"
+#include "lamp/DeviceFunctions.h"
 
 #include <array>
 #include <string>

@@ -43,7 +43,7 @@
 /// Not thread-safe; one bus is driven from one thread.
 
 #include "lamp/D2XXContract.h"
-#include "lamp/DeviceLibrary.h"
+#include "lamp/DeviceFunctions.h"
 
 #include <array>
 #include <cstddef>
