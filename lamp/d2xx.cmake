@@ -46,6 +46,7 @@ add_library(quorvel_d2xx STATIC
 target_link_libraries(quorvel_d2xx PUBLIC quorvel_devices)
 
 add_library(quorvel_link STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/LampColours.h
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.h
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.cpp

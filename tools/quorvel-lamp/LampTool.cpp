@@ -6,6 +6,7 @@
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceCallLog.h"
 #include "lamp/DeviceLibrary.h"
+#include "lamp/LampColours.h"
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
 #include "lamp/LampLinkState.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr uint32_t kColourShown_ms = 1000;
-constexpr int kLampColourCount = 12;
 
 const char kUsage[] =
     "Aufruf: quorvel-lamp [liste [--protokoll]]\n"
@@ -83,21 +83,10 @@ std::string HelpText()
            "     Farbnummer außerhalb von 1 bis 12.\n";
 }
 
-struct ToolColour {
-    int code;
-    const char* name;         ///< as shown, UTF-8
-    const char* otherSpelling;  ///< without umlaut or ß, or null
-};
-
-const ToolColour kColours[kLampColourCount] = {
-    {1, "rot", nullptr},        {2, "grün", "gruen"},  {3, "blau", nullptr},    {4, "weiß", "weiss"},
-    {5, "orange", nullptr},     {6, "türkis", "tuerkis"}, {7, "violett", nullptr}, {8, "gelb", nullptr},
-    {9, "rosa", nullptr},       {10, "magenta", nullptr}, {11, "aus", nullptr},   {12, "indigo", nullptr},
-};
-
 const char* ColourName(int code)
 {
-    return code >= 1 && code <= kLampColourCount ? kColours[code - 1].name : "?";
+    const LampColour* colour = LampColourOf(code);
+    return colour ? colour->name : "?";
 }
 
 // ASCII letters and the upper-case umlauts that colour names can hold, in lower case.
@@ -865,8 +854,8 @@ int LampToolColourCode(const std::string& nameOrCode)
         return code >= 1 && code <= kLampColourCount ? code : 0;
     }
     const std::string lower = LowerCase(nameOrCode);
-    for (const ToolColour& colour : kColours) {
-        if (lower == colour.name || (colour.otherSpelling && lower == colour.otherSpelling))
+    for (const LampColour& colour : kLampColours) {
+        if (lower == colour.name || (colour.asciiName && lower == colour.asciiName))
             return colour.code;
     }
     return 0;
