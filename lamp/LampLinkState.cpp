@@ -235,7 +235,7 @@ TextExchangeResult ProbeLamp(LampLinkHost& host)
 void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
 {
     LampLink& link = TheLampLink();
-    if (link.state().protocol == kProtocolUnknown || link.state().askAgain) {
+    if (link.ProbeDue()) {
         report.probed = true;
         report.probe = ProbeLamp(host);
     }

@@ -84,6 +84,10 @@ public:
     }
     /// Whether the next text line to the lamp @p serial must end a fragment first.
     bool FragmentOnLine(const std::string& serial) const { return m_state.fragments.count(serial) > 0; }
+    /// Whether the next colour send to the lamp asks it "VER" first: its
+    /// protocol is not known, or a treatment started since it was asked.
+    bool ProbeDue() const { return m_state.protocol == kProtocolUnknown || m_state.askAgain; }
+
     /// Whether the owed off belongs to the lamp the last pass found.
     bool OwedOffDueNow() const { return m_state.found && m_state.offOwedTo.count(m_state.serial) > 0; }
 

@@ -5,12 +5,12 @@
 #include "catalogue/Windows1252.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceCallLog.h"
+#include "lamp/DeviceDiagnosis.h"
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampColours.h"
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
 #include "lamp/LampLinkState.h"
-#include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/System.h"
 
 #include <algorithm>
@@ -30,16 +30,9 @@ const char kUsage[] =
     "        quorvel-lamp test [--farbe NAME|NUMMER]\n"
     "        quorvel-lamp --help\n";
 
-/// Whether this system has the kernel driver's path to the lamp, with its
-/// device nodes, beside the vendor library (Linux), or the vendor library only.
-bool KernelDriverPath()
-{
-    return std::strcmp(LinuxSerialLibrary().name, "none") != 0;
-}
-
 std::string HelpText()
 {
-    const bool nodes = KernelDriverPath();
+    const bool nodes = KernelDriverOnThisSystem();
     return std::string(
                "Sucht die Farblichtlampe so, wie das Programm Quorvel sie sucht, und sagt, warum\n"
                "sie gefunden wird oder nicht. Ändert nichts am System.\n"
@@ -121,11 +114,6 @@ std::string Hex(const unsigned char* bytes, std::size_t count)
     return text;
 }
 
-bool IsLibrary(const char* name)
-{
-    return std::strcmp(ActiveDeviceLibrary().name, name) == 0;
-}
-
 /// Bytes from a lamp or from a device library that speaks Windows-1252.
 std::string Quoted(const std::string& raw)
 {
@@ -143,7 +131,7 @@ std::string QuotedUtf8(const std::string& raw)
 /// Windows-1252.
 std::string QuotedDeviceText(const std::string& raw)
 {
-    return IsLibrary("linux-serial") ? QuotedUtf8(raw) : Quoted(raw);
+    return ActiveDeviceLibraryKind() == DeviceLibraryKind::KernelDriver ? QuotedUtf8(raw) : Quoted(raw);
 }
 
 struct Problem {
@@ -174,14 +162,14 @@ std::string ErrorText(int error)
 }
 
 /// Why the kernel driver cannot open a node, with the fix; nothing when it can.
-std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
+std::vector<Problem> AccessProblems(const NodeAccessCheck& check)
 {
     const std::string& path = check.nodePath;
     const std::string node = LampToolShownUtf8(path);
     switch (check.access) {
-    case LinuxSerialAccess::Ok:
+    case NodeAccess::Ok:
         return {};
-    case LinuxSerialAccess::NoPermission: {
+    case NodeAccess::NoPermission: {
         // User and group names come from the system's databases: shown escaped.
         const std::string ownership = NodeOwnership(path);
         std::string group = NodeGroup(path);
@@ -197,7 +185,7 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
                  "wieder einstecken. Sonst " +
                      LampToolJoinGroupAdvice(group, UserName())}};
     }
-    case LinuxSerialAccess::Busy: {
+    case NodeAccess::Busy: {
         const std::vector<std::string> holders = NodeHolders(path);
         std::string who;
         // A process names itself; what it chose is shown, never obeyed.
@@ -210,17 +198,17 @@ std::vector<Problem> AccessProblems(const LinuxSerialAccessCheck& check)
                  "ModemManager oder brltty) oder eine laufende Behandlung im Quorvel-Fenster mit Pause "
                  "anhalten und die Lampe erneut suchen."}};
     }
-    case LinuxSerialAccess::Missing:
+    case NodeAccess::Missing:
         return {{"Die Gerätedatei " + node + " fehlt (" + ErrorText(check.error) + ").",
                  "Die Lampe aus- und wieder einstecken; udev legt die Gerätedatei an."}};
-    case LinuxSerialAccess::OtherError:
+    case NodeAccess::OtherError:
         return {{"Die Gerätedatei " + node + " lässt sich nicht öffnen: " + ErrorText(check.error) + ".",
                  "Die Lampe aus- und wieder einstecken."}};
     }
     return {};
 }
 
-Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& node)
+Problem KernelDriverHolds(const KernelDriverNode& device, const std::string& node)
 {
     return {"Der Kerneltreiber ftdi_sio hält dieses Gerät (" + node +
                 "); der Herstellertreiber " + VendorLibraryName() + ", den Quorvel verwendet, kann es dann nicht öffnen.",
@@ -235,28 +223,29 @@ Problem KernelDriverHolds(const LinuxSerialDevice& device, const std::string& no
 void PrintLibrary(std::ostream& out, bool loaderMessages)
 {
     const DeviceLibrary& library = ActiveDeviceLibrary();
-    const std::string name = library.name;
+    const DeviceLibraryKind kind = ActiveDeviceLibraryKind();
     out << "Gerätebibliothek: ";
-    if (name == "ftd2xx") {
+    switch (kind) {
+    case DeviceLibraryKind::Vendor: {
         const std::string path = LoadedFrom(library);
         out << "Herstellertreiber " << VendorLibraryName() << (path.empty() ? "" : ", geladen aus " + LampToolShownPath(path))
             << "\n";
-    } else if (name == "linux-serial") {
-        out << "Kerneltreiber ftdi_sio (Gerätedateien /dev/ttyUSB*)\n";
-    } else if (name == "simulated") {
-        out << "simulierter USB-Bus\n";
-    } else if (name == "none") {
+        break;
+    }
+    case DeviceLibraryKind::KernelDriver: out << "Kerneltreiber ftdi_sio (Gerätedateien /dev/ttyUSB*)\n"; break;
+    case DeviceLibraryKind::Simulated: out << "simulierter USB-Bus\n"; break;
+    case DeviceLibraryKind::None:
         out << "keine (Quorvel erreicht die Lampe auf diesem System nur über den Herstellertreiber)\n";
-    } else {
-        out << name << "\n";
+        break;
+    case DeviceLibraryKind::Other: out << library.name << "\n"; break;
     }
     const std::string& diagnostic = DeviceLibrarySelectionDiagnostic();
-    if (name == "ftd2xx" || diagnostic.empty())
+    if (kind == DeviceLibraryKind::Vendor || diagnostic.empty())
         return;
     // Without the vendor library the kernel driver serves: nothing is wrong,
     // unless the system has no such driver path.
     const bool absent = VendorLibraryAbsentAtSelection();
-    if (absent && name != "none") {
+    if (absent && kind != DeviceLibraryKind::None) {
         out << "  Der Herstellertreiber " << VendorLibraryName() << " ist nicht installiert; das ist der Normalfall.\n";
     } else if (absent) {
         out << "  Der Herstellertreiber " << VendorLibraryName() << " ist nicht installiert.\n";
@@ -307,31 +296,12 @@ std::string NearMiss(const std::string& description)
     return {};
 }
 
-/// One device of the list, with what the tool learnt beyond the pass.
+/// One device of the list: what the pass learnt, every serial number read,
+/// and the node behind it.
 struct DeviceRow {
     DeviceFinding finding;
-    FT_STATUS serialStatus = FT_OK;
-    std::string serial;
-    bool serialCut = false;
-    const LinuxSerialDevice* kernelNode = nullptr;  ///< the node behind it (kernel driver, or ftdi_sio holding it)
+    const KernelDriverNode* kernelNode = nullptr;  ///< the node behind it (kernel driver, or ftdi_sio holding it)
 };
-
-DeviceRow RowOf(const DeviceFinding& finding)
-{
-    DeviceRow row;
-    row.finding = finding;
-    if (finding.serialRead) {
-        row.serialStatus = finding.serialStatus;
-        row.serial = finding.serial;
-        row.serialCut = finding.serialCut;
-    } else {
-        // The pass reads serial numbers of matches only; the list shows them all.
-        row.serialStatus = D2XXUnit::GetFTDeviceSerialNo(finding.index);
-        row.serial = row.serialStatus == FT_OK ? D2XXUnit::DeviceString : std::string();
-        row.serialCut = row.serialStatus == FT_OK && D2XXUnit::DeviceStringCut;
-    }
-    return row;
-}
 
 std::string VerdictText(const DeviceRow& row, const LampSearch& search)
 {
@@ -366,7 +336,7 @@ std::string VerdictText(const DeviceRow& row, const LampSearch& search)
         for (int32_t index : search.sharingSerial)
             others += (others.empty() ? "" : ", ") + std::to_string(index);
         return "Nicht genommen: passt " + RuleText(finding.rule, finding.description) + ", aber auch Gerät " +
-               others + " trägt die Seriennummer " + QuotedDeviceText(row.serial) +
+               others + " trägt die Seriennummer " + QuotedDeviceText(row.finding.serial) +
                ": Quorvel öffnet die Lampe über ihre Seriennummer und könnte so ein fremdes Gerät erreichen.";
     }
     case DeviceVerdict::SharingNotRuledOut: {
@@ -413,15 +383,15 @@ std::vector<Problem> VerdictProblems(const DeviceRow& row)
     }
 }
 
-const LinuxSerialDevice* NodeWithSerial(const std::vector<LinuxSerialDevice>& nodes, const std::string& serial)
+const KernelDriverNode* NodeWithSerial(const std::vector<KernelDriverNode>& nodes, const std::string& serial)
 {
-    const std::optional<std::size_t> node = PairBySerialNumber({serial}, nodes).front();
+    const std::optional<std::size_t> node = PairNodesBySerialNumber({serial}, nodes).front();
     return node ? &nodes[*node] : nullptr;
 }
 
-std::string NodePathOf(const LinuxSerialDevice& node)
+std::string NodePathOf(const KernelDriverNode& node)
 {
-    return CheckLinuxSerialPermission(node.ttyName).nodePath;
+    return CheckNodePermission(node.ttyName).nodePath;
 }
 
 /// Installs the logging library over the active one for its lifetime, when
@@ -462,16 +432,16 @@ private:
 };
 
 /// A short reason why a node cannot be opened, for the result line.
-std::string AccessReason(const LinuxSerialAccessCheck& check)
+std::string AccessReason(const NodeAccessCheck& check)
 {
     const std::string node = LampToolShownUtf8(check.nodePath);
     switch (check.access) {
-    case LinuxSerialAccess::Ok: break;
-    case LinuxSerialAccess::NoPermission:
+    case NodeAccess::Ok: break;
+    case NodeAccess::NoPermission:
         return "der Benutzer " + LampToolShownUtf8(UserName()) + " darf " + node + " nicht öffnen";
-    case LinuxSerialAccess::Busy: return node + " ist von einem anderen Programm belegt";
-    case LinuxSerialAccess::Missing: return "die Gerätedatei " + node + " fehlt";
-    case LinuxSerialAccess::OtherError: return node + " lässt sich nicht öffnen";
+    case NodeAccess::Busy: return node + " ist von einem anderen Programm belegt";
+    case NodeAccess::Missing: return "die Gerätedatei " + node + " fehlt";
+    case NodeAccess::OtherError: return node + " lässt sich nicht öffnen";
     }
     return {};
 }
@@ -479,10 +449,10 @@ std::string AccessReason(const LinuxSerialAccessCheck& check)
 int ListCommand(std::ostream& out, bool logCalls)
 {
     PrintLibrary(out, logCalls);
-    const bool kernel = IsLibrary("linux-serial");
-    const bool vendor = IsLibrary("ftd2xx");
+    const bool kernel = ActiveDeviceLibraryKind() == DeviceLibraryKind::KernelDriver;
+    const bool vendor = ActiveDeviceLibraryKind() == DeviceLibraryKind::Vendor;
     // Under the vendor library a ttyUSB node means ftdi_sio holds that device.
-    const std::vector<LinuxSerialDevice> heldNodes = vendor ? ListLinuxSerialDevices() : std::vector<LinuxSerialDevice>{};
+    const std::vector<KernelDriverNode> heldNodes = vendor ? ListKernelDriverNodes() : std::vector<KernelDriverNode>{};
     CallPrinter printer(out, logCalls);
 
     if (logCalls)
@@ -491,11 +461,11 @@ int ListCommand(std::ostream& out, bool logCalls)
     const LampSearch search = SearchForLamp(&findings);
     // The node behind each examined device, taken from the listing the pass
     // itself counted in: a device plugged in meanwhile shifts no pairing.
-    std::vector<std::optional<LinuxSerialDevice>> kernelNodes(findings.size());
+    std::vector<std::optional<KernelDriverNode>> kernelNodes(findings.size());
     if (kernel) {
         for (const DeviceFinding& finding : findings)
             kernelNodes[static_cast<std::size_t>(finding.index)] =
-                LinuxSerialListedDevice(static_cast<uint32_t>(finding.index));
+                KernelDriverListedNode(static_cast<uint32_t>(finding.index));
     }
     out << "\n";
     if (search.countStatus != FT_OK) {
@@ -516,23 +486,21 @@ int ListCommand(std::ostream& out, bool logCalls)
     std::vector<std::string> rowTexts(findings.size());
     std::string unreachable;  // why the window cannot reach a lamp it would otherwise take
     bool lampOpened = false;
-    // All rows first, so that a device is paired with a held node only when no
-    // other device carries its serial number.  The reads are the ones the loop
-    // below made, in the same order: the pass has read every serial number
-    // when it found a lamp, the only device the loop opens.
-    std::vector<DeviceRow> rows;
-    for (const DeviceFinding& finding : findings)
-        rows.push_back(RowOf(finding));
-    std::vector<std::optional<std::size_t>> heldPairs(rows.size());
+    // Every serial number first, so that a device is paired with a held node
+    // only when no other device carries its serial number.  The pass has read
+    // every serial number when it found a lamp, the only device the loop below
+    // opens.
+    ReadUnreadSerials(findings);
+    std::vector<std::optional<std::size_t>> heldPairs(findings.size());
     if (vendor) {
         std::vector<std::string> serials;
-        for (const DeviceRow& row : rows)
-            serials.push_back(row.serialStatus == FT_OK && !row.serialCut ? row.serial : std::string());
-        heldPairs = PairBySerialNumber(serials, heldNodes);
+        for (const DeviceFinding& finding : findings)
+            serials.push_back(finding.serialStatus == FT_OK && !finding.serialCut ? finding.serial : std::string());
+        heldPairs = PairNodesBySerialNumber(serials, heldNodes);
     }
     for (const DeviceFinding& finding : findings) {
-        DeviceRow row = rows[static_cast<std::size_t>(finding.index)];
-        const std::optional<LinuxSerialDevice>& kernelNode = kernelNodes[static_cast<std::size_t>(finding.index)];
+        DeviceRow row{finding};
+        const std::optional<KernelDriverNode>& kernelNode = kernelNodes[static_cast<std::size_t>(finding.index)];
         if (kernelNode)
             row.kernelNode = &*kernelNode;
         else if (const std::optional<std::size_t>& held = heldPairs[static_cast<std::size_t>(finding.index)])
@@ -553,10 +521,10 @@ int ListCommand(std::ostream& out, bool logCalls)
         line << ", Seriennummer ";
         if (refused)
             line << QuotedUtf8(row.kernelNode->serial);
-        else if (row.serialStatus == FT_OK)
-            line << QuotedDeviceText(row.serial) << (row.serialCut ? " (gekürzt)" : "");
+        else if (row.finding.serialStatus == FT_OK)
+            line << QuotedDeviceText(row.finding.serial) << (row.finding.serialCut ? " (gekürzt)" : "");
         else
-            line << "nicht lesbar (" << DeviceStatusName(row.serialStatus) << ")";
+            line << "nicht lesbar (" << DeviceStatusName(row.finding.serialStatus) << ")";
         if (!node.empty())
             line << ", Gerätedatei " << LampToolShownUtf8(node) << (vendor ? " (Kerneltreiber ftdi_sio)" : "");
         rowTexts[static_cast<std::size_t>(finding.index)] = line.str();
@@ -571,31 +539,31 @@ int ListCommand(std::ostream& out, bool logCalls)
             out << "    " << VerdictText(row, search) << "\n";
             problems = VerdictProblems(row);
         }
-        LinuxSerialAccessCheck access;
+        NodeAccessCheck access;
         if (kernel && row.kernelNode) {
             // Only lamp candidates are opened, as the window would; other devices
             // are checked by their node's mode alone, so none of them is disturbed.
-            access = rule != LampRule::None ? ProbeLinuxSerialAccess(row.kernelNode->ttyName)
-                                            : CheckLinuxSerialPermission(row.kernelNode->ttyName);
+            access = rule != LampRule::None ? ProbeNodeAccess(row.kernelNode->ttyName)
+                                            : CheckNodePermission(row.kernelNode->ttyName);
             const std::vector<Problem> accessProblems = AccessProblems(access);
             problems.insert(problems.end(), accessProblems.begin(), accessProblems.end());
             if (refused && rule != LampRule::None && unreachable.empty())
                 unreachable = "Gerät " + std::to_string(finding.index) + " (" + QuotedUtf8(description) + ") passt " +
                               "als Lampe, aber " +
-                              (access.access == LinuxSerialAccess::Ok ? std::string("es lässt sich nicht öffnen")
+                              (access.access == NodeAccess::Ok ? std::string("es lässt sich nicht öffnen")
                                                                       : AccessReason(access));
         }
         if (vendor && row.kernelNode)
-            heldSerials.push_back(row.serial);
+            heldSerials.push_back(row.finding.serial);
         if (finding.verdict == DeviceVerdict::Lamp) {
-            const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(row.serial);
+            const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(row.finding.serial);
             if (opened == FT_OK) {
                 D2XXUnit::CloseFTDevice();
                 lampOpened = true;
                 out << "    Öffnen über die Seriennummer: in Ordnung.\n";
             } else {
                 out << "    Öffnen über die Seriennummer: fehlgeschlagen (" << DeviceStatusName(opened) << ").\n";
-                unreachable = access.access != LinuxSerialAccess::Ok
+                unreachable = access.access != NodeAccess::Ok
                                   ? AccessReason(access)
                                   : "das Öffnen über die Seriennummer schlug fehl (" + DeviceStatusName(opened) + ")";
                 // The vendor library lists a device that ftdi_sio holds but cannot open it.
@@ -605,7 +573,7 @@ int ListCommand(std::ostream& out, bool logCalls)
                     problems.push_back(
                         {"Die Lampe wird gefunden, lässt sich aber nicht öffnen.",
                          !vendor ? "Die Lampe aus- und wieder einstecken."
-                         : KernelDriverPath()
+                         : KernelDriverOnThisSystem()
                              ? "Ein anderes Programm hat sie geöffnet, oder der Benutzer darf das USB-Gerät "
                                "nicht öffnen (die udev-Regel 70-quorvel-lamp.rules gibt dem angemeldeten "
                                "Benutzer Zugriff): das andere Programm beenden, die Lampe neu einstecken."
@@ -618,7 +586,7 @@ int ListCommand(std::ostream& out, bool logCalls)
 
     if (vendor) {
         bool first = true;
-        for (const LinuxSerialDevice& held : heldNodes) {
+        for (const KernelDriverNode& held : heldNodes) {
             if (std::find(heldSerials.begin(), heldSerials.end(), held.serial) != heldSerials.end() &&
                 !held.serial.empty())
                 continue;
@@ -631,10 +599,10 @@ int ListCommand(std::ostream& out, bool logCalls)
         }
     }
     if (kernel) {
-        const std::vector<UnboundFtdiDevice> unbound = ListUnboundFtdiDevices();
+        const std::vector<UnboundUsbDevice> unbound = ListUnboundFtdiUsbDevices();
         if (!unbound.empty())
             out << "\nFTDI-Geräte ohne Gerätedatei (der Kerneltreiber ftdi_sio ist nicht an sie gebunden):\n";
-        for (const UnboundFtdiDevice& device : unbound) {
+        for (const UnboundUsbDevice& device : unbound) {
             out << "  USB-Gerät " << LampToolShownUtf8(device.usbName) << ": Beschreibung "
                 << QuotedUtf8(device.description) << ", Seriennummer " << QuotedUtf8(device.serial) << "\n";
             PrintProblems(out,
@@ -710,11 +678,11 @@ bool LeftOpenHere(const std::string& serial)
 void ExplainFailure(std::ostream& out, const std::string& serial, bool opened)
 {
     std::vector<Problem> problems;
-    const std::vector<LinuxSerialDevice> nodes = ListLinuxSerialDevices();
-    const LinuxSerialDevice* node = NodeWithSerial(nodes, serial);
-    if (!opened && node && IsLibrary("linux-serial"))
-        problems = AccessProblems(ProbeLinuxSerialAccess(node->ttyName));
-    else if (!opened && node && IsLibrary("ftd2xx"))
+    const std::vector<KernelDriverNode> nodes = ListKernelDriverNodes();
+    const KernelDriverNode* node = NodeWithSerial(nodes, serial);
+    if (!opened && node && ActiveDeviceLibraryKind() == DeviceLibraryKind::KernelDriver)
+        problems = AccessProblems(ProbeNodeAccess(node->ttyName));
+    else if (!opened && node && ActiveDeviceLibraryKind() == DeviceLibraryKind::Vendor)
         problems.push_back(KernelDriverHolds(*node, NodePathOf(*node)));
     if (!problems.empty()) {
     } else if (opened) {
@@ -739,9 +707,10 @@ void ExplainFailure(std::ostream& out, const std::string& serial, bool opened)
                  "öffnet, oder ein zweites Quorvel.",
              "Im Quorvel-Fenster Pause drücken oder das andere Programm beenden und „quorvel-lamp test“ erneut "
              "aufrufen. " + RunningProgramsViewer() + " zeigt, ob Quorvel läuft" +
-                 (node && IsLibrary("linux-serial") ? ", „fuser -v " + LampToolShownUtf8(NodePathOf(*node)) +
-                                                          "“ (Paket psmisc), wer die Lampe geöffnet hat"
-                                                    : std::string()) +
+                 (node && ActiveDeviceLibraryKind() == DeviceLibraryKind::KernelDriver
+                      ? ", „fuser -v " + LampToolShownUtf8(NodePathOf(*node)) +
+                            "“ (Paket psmisc), wer die Lampe geöffnet hat"
+                      : std::string()) +
                  ". Hält kein anderes Programm die Lampe: sie aus- und wieder einstecken."});
     }
     PrintProblems(out, problems, "  ");
@@ -754,8 +723,11 @@ int TestCommand(std::ostream& out, int onlyColour)
 
     out << "\nSuche nach der Lampe:\n";
     std::vector<DeviceFinding> findings;
-    // The window's own link: the same pass, probe and sends, judged alike.
+    // The window's own link: the same pass, probe and sends, judged alike.  A
+    // test asks the lamp as the start of a treatment does: once, whatever it
+    // was taken for, unless the pass takes a lamp the link never asks.
     LampLinkHost host;
+    TheLampLink().TreatmentStarted();
     const LampSearch search = DiscoverLamp(host, &findings);
     if (!search.found) {
         if (!search.sharingSerial.empty())
@@ -766,11 +738,11 @@ int TestCommand(std::ostream& out, int onlyColour)
                 << "Seriennummer nicht lesen; es könnte dieselbe tragen, und Quorvel sendet dann nichts.\n";
         // A lamp whose node this user cannot open is no lamp to the window; say why.
         for (const DeviceFinding& finding : findings) {
-            if (finding.descriptionStatus != FT_DEVICE_NOT_OPENED || !IsLibrary("linux-serial"))
+            if (finding.descriptionStatus != FT_DEVICE_NOT_OPENED || ActiveDeviceLibraryKind() != DeviceLibraryKind::KernelDriver)
                 continue;
-            const std::optional<LinuxSerialDevice> node = LinuxSerialListedDevice(static_cast<uint32_t>(finding.index));
+            const std::optional<KernelDriverNode> node = KernelDriverListedNode(static_cast<uint32_t>(finding.index));
             if (node && LampRuleOf(node->description) != LampRule::None)
-                PrintProblems(out, AccessProblems(ProbeLinuxSerialAccess(node->ttyName)), "  ");
+                PrintProblems(out, AccessProblems(ProbeNodeAccess(node->ttyName)), "  ");
         }
         out << GuideLine() << "Keine Lampe gefunden; „quorvel-lamp liste“ zeigt, warum.\n";
         return kToolNoLamp;
@@ -779,9 +751,9 @@ int TestCommand(std::ostream& out, int onlyColour)
     out << "Lampe: Gerät " << search.index << ", Seriennummer " << QuotedDeviceText(serial) << ", "
         << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << "\n";
 
-    int protocol = kProtocolUnknown;
-    if (search.rule == LampRule::Cable) {
-        protocol = kProtocolBinary;
+    int protocol = TheLampLink().state().protocol;
+    if (!TheLampLink().ProbeDue()) {
+        // The link decided at the pass: only a cable speaks a protocol never asked for.
         out << "\nProtokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)\n";
     } else {
         out << "\nVER-Abfrage:\n";
