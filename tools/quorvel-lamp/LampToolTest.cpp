@@ -108,7 +108,8 @@ int TestCommand(std::ostream& out, int onlyColour)
                 << "Seriennummer nicht lesen; es könnte dieselbe tragen, und Quorvel sendet dann nichts.\n";
         // A lamp whose node this user cannot open is no lamp to the window; say why.
         for (const DeviceFinding& finding : findings) {
-            if (finding.descriptionStatus != FT_DEVICE_NOT_OPENED || ActiveDeviceLibraryKind() != DeviceLibraryKind::KernelDriver)
+            if (finding.descriptionStatus != FT_DEVICE_NOT_OPENED ||
+                ActiveDeviceLibraryKind() != DeviceLibraryKind::KernelDriver)
                 continue;
             const std::optional<KernelDriverNode> node = KernelDriverListedNode(static_cast<uint32_t>(finding.index));
             if (node && LampRuleOf(node->description) != LampRule::None)
