@@ -5,6 +5,7 @@
 /// simulated bus's report of what a lamp shows, and quorvel-lamp's colour names.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 /// One colour code of the lamp.

@@ -279,3 +279,11 @@ ColourSendReport SendOwedOff(LampLinkHost& host)
         SendToFoundLamp(kColourOff, host, report);
     return report;
 }
+
+FT_STATUS OpenAndCloseAgain(const std::string& serial)
+{
+    const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(serial);
+    if (opened == FT_OK)
+        D2XXUnit::CloseFTDevice();
+    return opened;
+}

@@ -183,3 +183,9 @@ void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
 /// lamp it belongs to when that pass finds it.  Sends nothing to any other
 /// device.
 ColourSendReport SendOwedOff(LampLinkHost& host);
+
+/// Opens the device @p serial by its serial number, as every exchange begins,
+/// and closes it again at once, sending nothing and changing no state of the
+/// link: whether an exchange could reach it now.
+/// @return the status of the open
+FT_STATUS OpenAndCloseAgain(const std::string& serial);

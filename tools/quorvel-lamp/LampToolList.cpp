@@ -10,10 +10,10 @@
 #include "tools/quorvel-lamp/LampToolShownText.h"
 #include "tools/quorvel-lamp/LampToolSystem.h"
 
-#include "lamp/D2XXUnit.h"
 #include "lamp/DeviceCallLog.h"
 #include "lamp/DeviceDiagnosis.h"
 #include "lamp/LampFinder.h"
+#include "lamp/LampLinkState.h"
 #include "lamp/System.h"
 
 #include <algorithm>
@@ -133,9 +133,8 @@ int ListCommand(std::ostream& out, bool logCalls)
         if (vendor && row.kernelNode)
             heldSerials.push_back(row.finding.serial);
         if (finding.verdict == DeviceVerdict::Lamp) {
-            const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(row.finding.serial);
+            const FT_STATUS opened = OpenAndCloseAgain(row.finding.serial);
             if (opened == FT_OK) {
-                D2XXUnit::CloseFTDevice();
                 lampOpened = true;
                 out << "    Öffnen über die Seriennummer: in Ordnung.\n";
             } else {
