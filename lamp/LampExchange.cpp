@@ -1,6 +1,7 @@
 #include "lamp/LampExchange.h"
 
 #include "lamp/D2XXUnit.h"
+#include "lamp/LampColours.h"
 
 #include <algorithm>
 #include <array>
@@ -16,23 +17,17 @@ constexpr uint32_t kTextWriteTimeout_ms = 100;
 constexpr uint32_t kReplyWait_ms = 200;
 constexpr int32_t kReplyRead_bytes = 20;
 
+constexpr std::array<std::array<uint8_t, 3>, 13> RgbByCode()
+{
+    std::array<std::array<uint8_t, 3>, 13> rgb{};  // entry 0: no code 0
+    for (const LampColour& colour : kLampColours)
+        rgb[static_cast<std::size_t>(colour.code)] = {colour.red, colour.green, colour.blue};
+    return rgb;
+}
+
 }  // namespace
 
-const std::array<std::array<uint8_t, 3>, 13> ColourRGB = {{
-    {0x00, 0x00, 0x00},  // no code 0
-    {0xFF, 0x00, 0x00},  // 1 red
-    {0x00, 0xEC, 0x00},  // 2 green
-    {0x00, 0x00, 0xFF},  // 3 blue
-    {0xFF, 0xFF, 0xFF},  // 4 white
-    {0xFF, 0x58, 0x00},  // 5 orange
-    {0x00, 0xFF, 0xEC},  // 6 turquoise
-    {0x7C, 0x00, 0x9E},  // 7 violet
-    {0xFF, 0xAF, 0x00},  // 8 yellow
-    {0xFF, 0x5A, 0x8C},  // 9 pink
-    {0xFF, 0x00, 0x86},  // 10 magenta
-    {0x00, 0x00, 0x00},  // 11 off
-    {0x28, 0x0B, 0x35},  // 12 indigo
-}};
+const std::array<std::array<uint8_t, 3>, 13> ColourRGB = RgbByCode();
 
 namespace {
 

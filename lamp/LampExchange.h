@@ -26,7 +26,8 @@ constexpr int32_t kProtocolText = 2;
 /// The colour code that switches the lamp off.
 constexpr int32_t kColourOff = 11;
 
-/// Red, green and blue of each colour code 1 to 12 (entry 0 is unused).
+/// Red, green and blue of each colour code 1 to 12 (entry 0 is unused): the
+/// RGB view of kLampColours (LampColours.h).
 extern const std::array<std::array<uint8_t, 3>, 13> ColourRGB;
 
 /// How the write of an exchange went.

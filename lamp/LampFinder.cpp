@@ -180,3 +180,15 @@ LampSearch SearchForLamp(std::vector<DeviceFinding>* findings)
     search.examinedCount = count;
     return search;
 }
+
+void ReadUnreadSerials(std::vector<DeviceFinding>& findings)
+{
+    for (DeviceFinding& finding : findings) {
+        if (finding.serialRead)
+            continue;
+        finding.serialRead = true;
+        finding.serialStatus = D2XXUnit::GetFTDeviceSerialNo(finding.index);
+        finding.serial = finding.serialStatus == FT_OK ? D2XXUnit::DeviceString : std::string();
+        finding.serialCut = finding.serialStatus == FT_OK && D2XXUnit::DeviceStringCut;
+    }
+}

@@ -96,3 +96,8 @@ struct LampSearch {
 /// until then stands.
 /// @param findings when not null, receives one entry per examined device, in index order
 LampSearch SearchForLamp(std::vector<DeviceFinding>* findings = nullptr);
+
+/// Reads, in index order, the serial number of every device in @p findings
+/// whose serial number the pass did not ask for, so that a listing shows them
+/// all (a pass reads only those of matches when it finds no lamp).
+void ReadUnreadSerials(std::vector<DeviceFinding>& findings);

@@ -235,7 +235,7 @@ TextExchangeResult ProbeLamp(LampLinkHost& host)
 void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
 {
     LampLink& link = TheLampLink();
-    if (link.state().protocol == kProtocolUnknown || link.state().askAgain) {
+    if (link.ProbeDue()) {
         report.probed = true;
         report.probe = ProbeLamp(host);
     }
@@ -278,4 +278,12 @@ ColourSendReport SendOwedOff(LampLinkHost& host)
     if (TheLampLink().OwedOffDueNow())
         SendToFoundLamp(kColourOff, host, report);
     return report;
+}
+
+FT_STATUS OpenAndCloseAgain(const std::string& serial)
+{
+    const FT_STATUS opened = D2XXUnit::Open_USB_Device_By_Serial_Number(serial);
+    if (opened == FT_OK)
+        D2XXUnit::CloseFTDevice();
+    return opened;
 }

@@ -84,6 +84,10 @@ public:
     }
     /// Whether the next text line to the lamp @p serial must end a fragment first.
     bool FragmentOnLine(const std::string& serial) const { return m_state.fragments.count(serial) > 0; }
+    /// Whether the next colour send to the lamp asks it "VER" first: its
+    /// protocol is not known, or a treatment started since it was asked.
+    bool ProbeDue() const { return m_state.protocol == kProtocolUnknown || m_state.askAgain; }
+
     /// Whether the owed off belongs to the lamp the last pass found.
     bool OwedOffDueNow() const { return m_state.found && m_state.offOwedTo.count(m_state.serial) > 0; }
 
@@ -179,3 +183,9 @@ void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
 /// lamp it belongs to when that pass finds it.  Sends nothing to any other
 /// device.
 ColourSendReport SendOwedOff(LampLinkHost& host);
+
+/// Opens the device @p serial by its serial number, as every exchange begins,
+/// and closes it again at once, sending nothing and changing no state of the
+/// link: whether an exchange could reach it now.
+/// @return the status of the open
+FT_STATUS OpenAndCloseAgain(const std::string& serial);

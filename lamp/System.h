@@ -2,8 +2,9 @@
 /// @file
 /// What differs between the systems the program runs on, one source file per
 /// system (SystemLinux.cpp, SystemWindows.cpp; the build picks one): loading a
-/// shared library by name, the file names of the vendor library, and what the
-/// system can tell a user about a device node.  The device access of the Linux
+/// shared library by name, the file names of the vendor library, the program's
+/// arguments and console.  What quorvel-lamp alone asks of the system is
+/// tools/quorvel-lamp/LampToolSystem.h.  The device access of the Linux
 /// kernel's USB-serial driver is lamp/devices/LinuxSerial*.cpp; Windows has no
 /// counterpart, the vendor library is its only way to the lamp.
 
@@ -43,10 +44,6 @@ const std::string& VendorLibraryName();
 /// @name Paths and the command line
 /// @{
 
-/// The characters that separate the folders of a path: `/` on Linux, `\` and
-/// `/` on Windows.
-const char* PathSeparators();
-
 /// The program's arguments after its name, in UTF-8.  Windows hands a C++
 /// main() its arguments in the system's ANSI code page; they are taken from
 /// the command line itself there.
@@ -56,35 +53,4 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 /// console otherwise reads it in its OEM code page) until the program ends;
 /// nothing on Linux.
 void UseUtf8Console();
-/// @}
-
-/// @name Device nodes and the user
-/// What quorvel-lamp tells about a device node that the program cannot open.
-/// Empty answers where the system has no such nodes.
-/// @{
-
-/// What shows a user of this system the USB devices the computer recognises,
-/// as the subject that opens the German sentence "… zeigt, ob der Rechner sie
-/// am USB erkennt": "„lsusb“" on Linux, "Der Geräte-Manager" on Windows.
-std::string UsbDeviceViewer();
-
-/// What shows a user of this system whether a program (here: a second
-/// Quorvel) runs, as the subject that opens the German sentence "… zeigt, ob
-/// ein zweites Quorvel läuft": "„pgrep -a quorvel“" on Linux, "Der
-/// Task-Manager" on Windows.
-std::string RunningProgramsViewer();
-
-/// The name of the user the program runs as.
-std::string UserName();
-
-/// The node's type and mode, owner and group, as `crw-rw---- root:dialout`.
-std::string NodeOwnership(const std::string& path);
-
-/// The group that owns the node.
-std::string NodeGroup(const std::string& path);
-
-/// Other processes that have the node open, as `1234 (minicom)`; only those
-/// whose open files this user may look at.  The names are the processes' own
-/// choice, unchecked bytes.
-std::vector<std::string> NodeHolders(const std::string& path);
 /// @}

@@ -1,7 +1,5 @@
 // The Windows side of System.h: the module loader, and the command line and
-// console in UTF-8 (the system's own interfaces take UTF-16).  Windows reaches
-// FTDI devices only through the vendor library, so there are no device nodes
-// to tell about.
+// console in UTF-8 (the system's own interfaces take UTF-16).
 
 #include "lamp/System.h"
 
@@ -81,11 +79,6 @@ const std::string& VendorLibraryName()
     return VendorLibraryFileNames().front();
 }
 
-const char* PathSeparators()
-{
-    return "\\/";
-}
-
 std::vector<std::string> ProgramArguments(int argc, char** argv)
 {
     int count = 0;
@@ -108,36 +101,4 @@ void UseUtf8Console()
     if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
         return;
     std::atexit([] { SetConsoleOutputCP(previous); });
-}
-
-std::string UsbDeviceViewer()
-{
-    return "Der Geräte-Manager";
-}
-
-std::string UserName()
-{
-    wchar_t name[257];
-    DWORD size = 257;
-    return GetUserNameW(name, &size) && size > 0 ? Utf8(name, size - 1) : std::string();
-}
-
-std::string NodeOwnership(const std::string&)
-{
-    return {};
-}
-
-std::string NodeGroup(const std::string&)
-{
-    return {};
-}
-
-std::string RunningProgramsViewer()
-{
-    return "Der Task-Manager";
-}
-
-std::vector<std::string> NodeHolders(const std::string&)
-{
-    return {};
 }

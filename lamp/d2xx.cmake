@@ -6,7 +6,8 @@
 #                    library bound at run time and the Linux kernel's
 #                    USB-serial driver (lamp/devices/)
 #   quorvel_d2xx     the USB call layer (D2XXUnit), the choice of the device
-#                    library (DeviceLibrary.cpp) and the call log
+#                    library (DeviceLibrary.cpp), the call log and what
+#                    quorvel-lamp may ask of the device libraries (DeviceDiagnosis)
 #   quorvel_link     the lamp discovery pass, the protocol exchanges and the
 #                    link's state over it
 #
@@ -45,10 +46,13 @@ add_library(quorvel_d2xx STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DeviceLibrary.h
   ${CMAKE_CURRENT_LIST_DIR}/DeviceCallLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DeviceCallLog.h
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceDiagnosis.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceDiagnosis.h
 )
 target_link_libraries(quorvel_d2xx PUBLIC quorvel_devices)
 
 add_library(quorvel_link STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/LampColours.h
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.h
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.cpp

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "lamp/D2XXUnit.h"
+#include "lamp/LampFinder.h"
 
 namespace {
 
@@ -256,6 +257,35 @@ private slots:
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
         QVERIFY(program.lampCalls.empty());
         QVERIFY(!program.bus.device(program.bus.attachedDevices().front()).shown.has_value());
+    }
+
+    void aListingReadsTheSerialNumbersThePassLeftUnread()
+    {
+        // Without a lamp a pass reads the serial numbers of matches only; a
+        // listing then reads the others once, in index order, failures kept.
+        FreshProgram program;
+        program.bus.attachOther("FT232R USB UART", "A1");
+        const auto unreadable = program.bus.attachOther("FT232R USB UART", "B2");
+        program.bus.faults(unreadable).serialReadFails = true;
+        const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L3");
+        program.bus.faults(lamp).serialReadFails = true;
+        std::vector<DeviceFinding> findings;
+        const LampSearch search = SearchForLamp(&findings);
+        QVERIFY(!search.found);
+        QCOMPARE(findings.size(), std::size_t(3));
+        QVERIFY(!findings[0].serialRead && !findings[1].serialRead && findings[2].serialRead);
+        const std::size_t callsBefore = program.bus.calls().size();
+
+        ReadUnreadSerials(findings);
+        QCOMPARE(program.bus.calls().size() - callsBefore, std::size_t(2));
+        QCOMPARE(findings[0].serialStatus, FT_STATUS(FT_OK));
+        QCOMPARE(findings[0].serial, std::string("A1"));
+        QVERIFY(findings[1].serialRead && findings[1].serialStatus != FT_OK);
+        QCOMPARE(findings[1].serial, std::string());
+        QCOMPARE(findings[2].verdict, DeviceVerdict::SerialUnreadable);
+        // What was read stays read: a second listing asks nothing.
+        ReadUnreadSerials(findings);
+        QCOMPARE(program.bus.calls().size() - callsBefore, std::size_t(2));
     }
 };
 

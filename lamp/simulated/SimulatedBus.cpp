@@ -1,5 +1,6 @@
 #include "lamp/simulated/SimulatedBus.h"
 
+#include "lamp/LampColours.h"
 #include "lamp/PortNames.h"
 
 #include <algorithm>
@@ -66,20 +67,14 @@ FT_STATUS QUORVEL_FT_CALL Routed(Args... args)
 
 const std::array<SimulatedBus::Colour, 12>& SimulatedBus::colours()
 {
-    static const std::array<Colour, 12> table = {{
-        {1, "rot", 0xFF, 0x00, 0x00},
-        {2, "grün", 0x00, 0xEC, 0x00},
-        {3, "blau", 0x00, 0x00, 0xFF},
-        {4, "weiß", 0xFF, 0xFF, 0xFF},
-        {5, "orange", 0xFF, 0x58, 0x00},
-        {6, "türkis", 0x00, 0xFF, 0xEC},
-        {7, "violett", 0x7C, 0x00, 0x9E},
-        {8, "gelb", 0xFF, 0xAF, 0x00},
-        {9, "pink", 0xFF, 0x5A, 0x8C},
-        {10, "magenta", 0xFF, 0x00, 0x86},
-        {11, "aus", 0x00, 0x00, 0x00},
-        {12, "indigo", 0x28, 0x0B, 0x35},
-    }};
+    // A view of the program's one colour table, so that the bus names a colour as the programs do.
+    static const std::array<Colour, 12> table = [] {
+        std::array<Colour, 12> view{};
+        for (std::size_t i = 0; i < view.size(); ++i)
+            view[i] = {kLampColours[i].code, kLampColours[i].name, kLampColours[i].red, kLampColours[i].green,
+                       kLampColours[i].blue};
+        return view;
+    }();
     return table;
 }
 

@@ -102,6 +102,8 @@ private slots:
     void closeThatFailsStillReleases();
     void callRecordOfATextExchange();
     void colourListenerAndConsoleLine();
+    void namesEveryColourAsTheProgramsDo_data();
+    void namesEveryColourAsTheProgramsDo();
     void withoutRecordsLongRunsKeepNothing();
 };
 
@@ -449,6 +451,37 @@ void SimulatedBusTest::colourListenerAndConsoleLine()
     QVERIFY(withBlock.rfind("Lampe X: unbekannt #123456", 0) == 0);
     QVERIFY(withBlock.find("\x1b[48;2;18;52;86m") != std::string::npos);
     QVERIFY(withBlock.find("\x1b[0m") != std::string::npos);
+}
+
+void SimulatedBusTest::namesEveryColourAsTheProgramsDo_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("shown");
+
+    // The names quorvel-lamp takes and shows, with the lamp's RGB of each code.
+    const char* const shown[] = {"rot #FF0000",     "grün #00EC00",   "blau #0000FF",    "weiß #FFFFFF",
+                                 "orange #FF5800",  "türkis #00FFEC", "violett #7C009E", "gelb #FFAF00",
+                                 "rosa #FF5A8C",    "magenta #FF0086", "aus #000000",    "indigo #280B35"};
+    for (int code = 1; code <= 12; ++code)
+        QTest::newRow(shown[code - 1]) << code << QString::fromUtf8(shown[code - 1]);
+}
+
+void SimulatedBusTest::namesEveryColourAsTheProgramsDo()
+{
+    QFETCH(int, code);
+    QFETCH(QString, shown);
+    bus.attachBinaryLamp("TTL232R", "SIM0002");
+    std::vector<std::string> lines;
+    bus.setColourListener([&lines](const SimulatedBus::Device& device, const SimulatedBus::Shown& colour) {
+        lines.push_back(SimulatedBus::colourLine(device.setup.serial, colour, false));
+    });
+    Port port{bus};
+    port.openAt("SIM0002", SimulatedBus::lampLine(9600));
+    const char command[] = {'\xFF', static_cast<char>(64 + code)};
+    port.write(QByteArray(command, 2));
+    port.close();
+
+    QCOMPARE(lines, (std::vector<std::string>{"Lampe SIM0002: " + shown.toStdString()}));
 }
 
 void SimulatedBusTest::withoutRecordsLongRunsKeepNothing()

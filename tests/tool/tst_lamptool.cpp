@@ -250,6 +250,7 @@ private slots:
     void nodeHeldByAnotherProcess();
     void testShowsColoursOnASimulatedLamp_data();
     void testShowsColoursOnASimulatedLamp();
+    void testAsksTheLampAgainOnEveryRun();
     void testDrivesAPseudoTerminalLamp();
     void testShowsTheReplyToItsOwnCommand();
     void lampThatCannotBeOpenedNamesTheLikelyCause_data();
@@ -653,6 +654,36 @@ void tst_LampTool::testShowsColoursOnASimulatedLamp()
     QCOMPARE(program.bus.openHandleCount(), std::size_t(0));
     // The call log is gone again: the window's library is the bus itself.
     QVERIFY(ActiveDeviceLibrary().FT_ListDevices == busListing);
+}
+
+void tst_LampTool::testAsksTheLampAgainOnEveryRun()
+{
+    // Runs in one process share the window's link: a lamp swapped for a silent
+    // one with the same serial number is asked again, as at a treatment's start,
+    // never taken for the text lamp of the run before.
+    FreshProgram program;
+    SetSleepFunction([&](uint32_t duration_ms) { program.bus.advanceClock(duration_ms); });
+    const auto textLamp = program.bus.attachTextLamp("Pavo-Trine", "SIM0001");
+    const ToolRun first = RunTool({"test", "--farbe", "rot"});
+    QVERIFY_CONTAINS(first.out, "Protokoll: Text (die Lampe hat auf VER geantwortet)");
+    QCOMPARE(first.code, kToolSuccess);
+
+    program.bus.detach(textLamp);
+    const auto silentLamp = program.bus.attachBinaryLamp("Pavo-Trine", "SIM0001");
+    const ToolRun second = RunTool({"test", "--farbe", "blau"});
+    QVERIFY_CONTAINS(second.out, "VER-Abfrage:");
+    QVERIFY_CONTAINS(second.out, "Protokoll: binär (die Lampe schweigt auf VER)");
+    QCOMPARE(second.code, kToolSuccess);
+    QCOMPARE(ShownCodes(program.bus.device(silentLamp)), std::vector<int>{3});
+
+    // A cable is never asked, also after a lamp that was.
+    program.bus.detach(silentLamp);
+    const auto cable = program.bus.attachBinaryLamp("TTL232R", "SIM0001");
+    const ToolRun third = RunTool({"test", "--farbe", "gelb"});
+    QVERIFY(!Contains(third.out, "VER-Abfrage:"));
+    QVERIFY_CONTAINS(third.out, "Protokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)");
+    QCOMPARE(ShownCodes(program.bus.device(cable)), std::vector<int>{8});
+    QCOMPARE(program.bus.openHandleCount(), std::size_t(0));
 }
 
 void tst_LampTool::testShowsTheReplyToItsOwnCommand()

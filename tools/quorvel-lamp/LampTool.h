@@ -2,9 +2,10 @@
 /// @file
 /// The command-line tool quorvel-lamp: tells why the lamp is or is not found and
 /// lets a user check a lamp without starting a treatment.  It runs the window's
-/// own discovery pass (SearchForLamp) and protocol exchanges (TextExchange,
-/// BinaryExchange) over the active device library, so what it reports is what
-/// the window would do.  Its texts are German, in UTF-8.
+/// own discovery pass (SearchForLamp) and goes through the window's lamp link
+/// (DiscoverLamp, ProbeLamp, SendToFoundLamp) over the active device library,
+/// so what it reports is what the window would do: the link decides which
+/// lamp is asked and in which protocol.  Its texts are German, in UTF-8.
 
 #include <iosfwd>
 #include <string>
