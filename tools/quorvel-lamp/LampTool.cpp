@@ -8,7 +8,7 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
-#include "lamp/LampLinkState.h"
+#include "lamp/LampLink.h"
 #include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/System.h"
 
@@ -790,9 +790,9 @@ int TestCommand(std::ostream& out, int onlyColour)
     out << "Lampe: Gerät " << search.index << ", Seriennummer " << QuotedDeviceText(serial) << ", "
         << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << "\n";
 
-    int protocol = kProtocolUnknown;
+    LampProtocol protocol = LampProtocol::Unknown;
     if (search.rule == LampRule::Cable) {
-        protocol = kProtocolBinary;
+        protocol = LampProtocol::Binary;
         out << "\nProtokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)\n";
     } else {
         out << "\nVER-Abfrage:\n";
@@ -800,7 +800,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         if (probe.opened)
             out << "  Antwort: " << ReplyText(probe) << "\n";
         protocol = TheLampLink().state().protocol;
-        if (protocol == kProtocolUnknown) {
+        if (protocol == LampProtocol::Unknown) {
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
             ExplainFailure(out, serial, probe.opened);
@@ -808,7 +808,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             return kToolNoLamp;
         }
         out << "Protokoll: "
-            << (protocol == kProtocolText ? "Text (die Lampe hat auf VER geantwortet)"
+            << (protocol == LampProtocol::Text ? "Text (die Lampe hat auf VER geantwortet)"
                                           : "binär (die Lampe schweigt auf VER)")
             << "\n";
     }
@@ -823,7 +823,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         SendToFoundLamp(code, host, report);
         const bool opened = report.opened;
         const bool sent = report.delivered;
-        if (protocol == kProtocolText) {
+        if (protocol == LampProtocol::Text) {
             if (report.text.opened)
                 out << "  Antwort: " << ReplyText(report.text) << "\n";
         } else if (report.binary.opened && !sent && report.binary.write.written != 2) {
