@@ -7,7 +7,7 @@
 //   app/        construction, FormCreate, FormActivate, hover captions
 //   catalogue/  FillMainGroupList, FillComplaintList
 //   treatment/  list choices, Start, Pause, Stop, the clock tick
-//   lamp/       DetectLamp, Timer2Timer, SetLampColour, LampOff, LampTransaction
+//   lamp/       DetectLamp, Timer2Timer, SetLampColour, LampOff
 
 #include "app/Controls.h"
 #include "lamp/LampExchange.h"
@@ -80,7 +80,6 @@ public:
     void LampOff();
     /// One text-protocol exchange; @p result, when given, receives how it went
     /// (whether the line arrived, whether silence was heard properly).
-    QByteArray LampTransaction(const QByteArray& command, TextExchangeResult* result = nullptr);
 
 protected:
     bool event(QEvent* event) override;
@@ -118,15 +117,6 @@ extern int32_t RowCount;
 extern int32_t RemainingSeconds;
 extern uint8_t MinuteSchedule[kLastScheduleMinute + 1];
 
-/// Lamp discovery: the link's state (TheLampLink(), lamp/LampLinkState.h) under
-/// the window's names, to read; only the link's transitions write it.
-extern const bool& LampFound;
-extern const std::string& LampSerial;
-extern const int32_t& LampProtocol;
-/// An off that has not reached its lamp yet: the polling tick sends it to that
-/// lamp once a pass finds it, until it arrives, another lamp is found or a
-/// treatment starts.
-extern const bool& LampOffPending;
 
 /// Shows the safety notice and waits for the answer; false only for Cancel.
 bool ConfirmSafetyNotice(QWidget* parent);

@@ -7,7 +7,7 @@
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 #include "lamp/simulated/SimulatedBus.h"
 
 #include <QTest>

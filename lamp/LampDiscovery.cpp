@@ -1,15 +1,12 @@
-// Lamp discovery: finds the lamp among the attached FTDI devices by its
-// description and shows the connection in ComboBox1.
+// The window's side of lamp discovery: DetectLamp() and the polling tick run the
+// link's pass (LampLink.h, LampFinder.h); ComboBox1 shows what it found, and its
+// tooltip why a lamp that is there is not used.
 
 #include "app/Unit1.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 
-const bool& LampFound = TheLampLink().state().found;
-const std::string& LampSerial = TheLampLink().state().serial;
-const int32_t& LampProtocol = TheLampLink().state().protocol;
-const bool& LampOffPending = TheLampLink().state().offOwed;
 
 void ResetLampState()
 {
@@ -69,7 +66,7 @@ void TForm1::Timer2Timer(QObject*)
         return;
     // An owed off goes to its own lamp only, from the pass this tick runs.
     WindowLinkHost host(*this);
-    if (LampOffPending)
+    if (TheLampLink().OffOwed())
         SendOwedOff(host);
     else
         DiscoverLamp(host);

@@ -120,21 +120,36 @@ WriteOutcome WriteOut(int32_t count)
 
 }  // namespace
 
+namespace {
+
+/// Opens the lamp @p serial and sets its line for one protocol; the time-outs
+/// only where the exchange reads.
+/// @return whether the lamp opened
+bool OpenLamp(const std::string& serial, uint32_t baud_bd, bool readsReply, ExchangeResult& result)
+{
+    if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
+        return false;
+    result.opened = true;
+    // Only the open decides whether the exchange takes place; the other
+    // statuses tell whether what came back (or did not) is an answer.
+    D2XXUnit::CurrentBaudRate = baud_bd;
+    const bool baudSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
+    // The time-outs govern reading only: they decide no delivery.
+    if (readsReply)
+        D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms);
+    const bool framingSet = SetLampFraming() == FT_OK;
+    result.lineSet = baudSet && framingSet;
+    return true;
+}
+
+}  // namespace
+
 TextExchangeResult TextExchange(const std::string& serial, const std::string& command, bool endFragmentFirst,
                                 bool probe)
 {
     TextExchangeResult result;
-    if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
+    if (!OpenLamp(serial, kTextBaud_bd, true, result))
         return result;
-    result.opened = true;
-    // Only the open decides whether the exchange takes place; the other
-    // statuses tell whether what came back (or did not) is an answer.
-    D2XXUnit::CurrentBaudRate = kTextBaud_bd;
-    const bool baudSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
-    // The time-outs govern reading only: they decide no delivery.
-    D2XXUnit::SetFTDeviceTimeouts(kTextReadTimeout_ms, kTextWriteTimeout_ms);
-    const bool framingSet = SetLampFraming() == FT_OK;
-    result.lineSet = baudSet && framingSet;
     result.staleLeft = LeavesStaleBytes(probe);
 
     const std::size_t prefix = endFragmentFirst ? 2 : 0;
@@ -163,12 +178,7 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
     return result;
 }
 
-bool Delivered(const TextExchangeResult& result)
-{
-    return result.opened && result.lineSet && result.write.whole();
-}
-
-bool Delivered(const BinaryExchangeResult& result)
+bool Delivered(const ExchangeResult& result)
 {
     return result.opened && result.lineSet && result.write.whole();
 }
@@ -176,13 +186,8 @@ bool Delivered(const BinaryExchangeResult& result)
 BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code)
 {
     BinaryExchangeResult result;
-    if (D2XXUnit::Open_USB_Device_By_Serial_Number(serial) != FT_OK)
+    if (!OpenLamp(serial, kBinaryBaud_bd, false, result))
         return result;
-    result.opened = true;
-    D2XXUnit::CurrentBaudRate = kBinaryBaud_bd;
-    const bool baudSet = D2XXUnit::SetFTDeviceBaudRate() == FT_OK;
-    const bool framingSet = SetLampFraming() == FT_OK;
-    result.lineSet = baudSet && framingSet;
     D2XXUnit::OutBuffer[0] = 0xFF;
     D2XXUnit::OutBuffer[1] = static_cast<unsigned char>((code + 64) & 0xFF);
     result.write = WriteOut(2);
@@ -198,11 +203,11 @@ bool IsVersionReply(const std::string& reply)
     });
 }
 
-int32_t ProtocolFromProbe(const TextExchangeResult& probe)
+LampProtocol ProtocolFromProbe(const TextExchangeResult& probe)
 {
     if (!probe.opened || probe.staleLeft)
-        return kProtocolUnknown;
+        return LampProtocol::Unknown;
     if (IsVersionReply(probe.reply))
-        return kProtocolText;
-    return Delivered(probe) && probe.readOk ? kProtocolBinary : kProtocolUnknown;
+        return LampProtocol::Text;
+    return Delivered(probe) && probe.readOk ? LampProtocol::Binary : LampProtocol::Unknown;
 }

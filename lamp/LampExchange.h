@@ -3,8 +3,8 @@
 /// The lamp's two protocols on the wire, free of the window: one exchange opens
 /// the lamp by its serial number, sets the line, writes, (in the text protocol)
 /// waits and reads the reply, and closes the lamp again, all through the USB call
-/// layer (D2XXUnit).  The main window's SetLampColour() and LampTransaction() and
-/// the command-line tool quorvel-lamp both use them.
+/// layer (D2XXUnit).  The lamp link (LampLink.h) runs them for the main window
+/// and for the command-line tool quorvel-lamp alike.
 ///
 /// Binary protocol: 9600 baud, 8 data bits, 2 stop bits, no parity; the bytes
 /// 0xFF and code + 64; no reply.  Text protocol: 115200 baud, same framing, read
@@ -18,10 +18,13 @@
 #include <functional>
 #include <string>
 
-/// The protocol a lamp speaks: 0 not yet known, 1 binary, 2 text.
-constexpr int32_t kProtocolUnknown = 0;
-constexpr int32_t kProtocolBinary = 1;
-constexpr int32_t kProtocolText = 2;
+/// The protocol a lamp speaks, numbered as the window counts it: the
+/// connection display shows item protocol + 1 while a lamp is found.
+enum class LampProtocol : int32_t {
+    Unknown = 0,  ///< not yet asked, or the answer told nothing
+    Binary = 1,   ///< 0xFF and code + 64 at 9600 baud
+    Text = 2,     ///< command lines at 115200 baud
+};
 
 /// The colour code that switches the lamp off.
 constexpr int32_t kColourOff = 11;
@@ -54,30 +57,29 @@ struct CloseOutcome {
     bool leftOpen() const { return status != FT_OK && status != FT_INVALID_HANDLE; }
 };
 
+/// How an exchange went, in either protocol.
+struct ExchangeResult {
+    bool opened = false;   ///< the open succeeded; nothing else was called when it failed
+    bool lineSet = false;  ///< baud rate and framing were applied (the lamp's line settings)
+    WriteOutcome write;    ///< the write of the command
+    CloseOutcome close;    ///< when opened
+};
+
 /// How a text exchange went.
-struct TextExchangeResult {
-    bool opened = false;        ///< the open succeeded; nothing else was called when it failed
-    bool lineSet = false;       ///< baud rate and framing were applied (the lamp's line settings)
+struct TextExchangeResult : ExchangeResult {
     /// Bytes that waited in the receive queue before the command (a byte sent
     /// when the lamp was opened, the rest of a long earlier reply) could not be
     /// taken away, so that what is read afterwards may not answer this command.
     /// A queue whose size cannot be told (some ttys) leaves it false, but in
     /// a probe, whose waiting bytes are then read without a count.
     bool staleLeft = false;
-    WriteOutcome write;         ///< the write of the line (with the CR LF ahead, if any)
-    bool readOk = false;        ///< the read reported success (a silent line included)
-    int32_t received = 0;       ///< bytes read into D2XXUnit::InBuffer, CR and LF included
-    std::string reply;          ///< those bytes without CR and LF
-    CloseOutcome close;         ///< when opened
+    bool readOk = false;    ///< the read reported success (a silent line included)
+    int32_t received = 0;   ///< bytes read into D2XXUnit::InBuffer, CR and LF included
+    std::string reply;      ///< those bytes without CR and LF
 };
 
-/// How a binary exchange went.
-struct BinaryExchangeResult {
-    bool opened = false;     ///< the open succeeded; nothing else was called when it failed
-    bool lineSet = false;    ///< baud rate and framing were applied
-    WriteOutcome write;      ///< the write of the two bytes
-    CloseOutcome close;      ///< when opened
-};
+/// How a binary exchange went: the write is of the two bytes; nothing is read.
+using BinaryExchangeResult = ExchangeResult;
 
 /// One text-protocol exchange with the device of serial number @p serial.  An
 /// empty serial number names no device: nothing is opened.  Before the command
@@ -96,16 +98,12 @@ TextExchangeResult TextExchange(const std::string& serial, const std::string& co
 /// An empty serial number names no device: nothing is opened.
 BinaryExchangeResult BinaryExchange(const std::string& serial, int32_t code);
 
-/// @name Delivery
 /// The one meaning of "the command arrived", for the window, the off that is
 /// owed and the command-line tool alike: the lamp was opened, its line was set
 /// (baud rate and framing; the time-outs govern reading only), and every byte of
 /// the command was written with success.  What came back, and how the queue,
 /// read and close calls went, do not matter for that.
-/// @{
-bool Delivered(const TextExchangeResult& result);
-bool Delivered(const BinaryExchangeResult& result);
-/// @}
+bool Delivered(const ExchangeResult& result);
 
 /// Whether @p reply (CR and LF already removed) can be a lamp's answer to
 /// "VER": it holds at least one printable character (0x20 to 0x7E).  A stray
@@ -119,7 +117,7 @@ bool IsVersionReply(const std::string& reply);
 /// the probe was heard properly: it was delivered and the read succeeded.
 /// Otherwise (a failed open, a lost or short probe, a failed read) it tells
 /// nothing, and the protocol stays unknown.
-int32_t ProtocolFromProbe(const TextExchangeResult& probe);
+LampProtocol ProtocolFromProbe(const TextExchangeResult& probe);
 
 /// The text-protocol command for a colour code: "C" and the code's red, green
 /// and blue as two upper-case hexadecimal digits each.  A code outside 1 to 12

@@ -1,15 +1,12 @@
-// Lamp colour protocols: one colour code becomes bytes on the lamp's line, in
-// the binary protocol (9600 baud) or the text protocol (115200 baud).
+// The window's colour sends: SetLampColour() and LampOff() hand a colour to the
+// lamp link (LampLink.h), which runs the pass, the probe and the exchange in
+// the lamp's protocol.
 
 #include "app/Unit1.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 
+// Sees every code the window sends, whether a lamp takes it or not.
 std::function<void(int32_t)> LampCallObserver;
-
-QByteArray ColourCommand(int32_t code)
-{
-    return QByteArray::fromStdString(ColourCommandText(code));
-}
 
 void TForm1::SetLampColour(int32_t code)
 {
@@ -22,13 +19,4 @@ void TForm1::SetLampColour(int32_t code)
 void TForm1::LampOff()
 {
     SetLampColour(kColourOff);
-}
-
-QByteArray TForm1::LampTransaction(const QByteArray& command, TextExchangeResult* result)
-{
-    WindowLinkHost host(*this);
-    const TextExchangeResult exchange = LinkTransaction(command.toStdString(), host);
-    if (result)
-        *result = exchange;
-    return QByteArray::fromStdString(exchange.reply);
 }

@@ -57,8 +57,8 @@ add_library(quorvel_link STATIC
   ${CMAKE_CURRENT_LIST_DIR}/LampFinder.h
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LampExchange.h
-  ${CMAKE_CURRENT_LIST_DIR}/LampLinkState.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LampLinkState.h
+  ${CMAKE_CURRENT_LIST_DIR}/LampLink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LampLink.h
 )
 target_link_libraries(quorvel_link PUBLIC quorvel_d2xx)
 

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 #include "tools/quorvel-lamp/LampTool.h"
 
 #include <algorithm>
@@ -740,7 +740,7 @@ std::string Run::step(const Action& action)
         const int item = form.ComboBox1->currentIndex();
         if ((item != 0) != (lamp.has_value() && !lampHeld))
             broke("display") << "the display shows item " << item << " while the lamp is " << nameOf(lamp) << "; ";
-        else if (lamp && cable && item != kProtocolBinary + 1)
+        else if (lamp && cable && item != int(LampProtocol::Binary) + 1)
             broke("display") << "the display shows item " << item << " for a cable; ";
     }
     // The command-line tool says what the window shows.  It opens the lamp,

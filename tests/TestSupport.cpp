@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 #include "catalogue/Windows1252.h"
 
 #include <QApplication>
@@ -96,21 +96,21 @@ void Start(TForm1& form)
     form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);
 }
 
-void AssumeLampProbed(const std::string& serial, int32_t protocol)
+void AssumeLampProbed(const std::string& serial, LampProtocol protocol)
 {
     LampSearch search;
     search.found = true;
     search.rule = LampRule::Name;
     search.serial = serial;
     TheLampLink().PassEnded(search);
-    if (protocol == kProtocolUnknown)
+    if (protocol == LampProtocol::Unknown)
         return;
     TextExchangeResult probe;
     probe.opened = true;
     probe.lineSet = true;
     probe.write = {true, 5, 5, FT_OK};
     probe.readOk = true;
-    if (protocol == kProtocolText)
+    if (protocol == LampProtocol::Text)
         probe.reply = "V1.0";
     TheLampLink().ProbeEnded(probe);
 }

@@ -6,6 +6,7 @@
 
 #include "app/QuorvelApplication.h"
 #include "app/Unit1.h"
+#include "lamp/LampLink.h"
 #include "lamp/simulated/SimulatedBus.h"
 
 #include <QAbstractButton>
@@ -62,7 +63,7 @@ private:
 /// Brings the link to the state it has after a pass found the lamp @p serial
 /// and, for @p protocol 1 or 2, a probe heard it speak that protocol: the
 /// transitions a program goes through, without a device.
-void AssumeLampProbed(const std::string& serial, int32_t protocol);
+void AssumeLampProbed(const std::string& serial, LampProtocol protocol);
 
 /// Answers the next modal box that the program shows: calls handle with it
 /// once it is up.  The box must be closed by handle.
@@ -105,3 +106,9 @@ extern std::vector<SeenBox> SeenBoxes;
         QTEST_SET_MAIN_SOURCE_PATH                            \
         return QTest::qExec(&tc, argc, argv);                 \
     }
+
+/// The lamp link's state, to read in tests (found, serial, protocol, ...).
+inline const LampLinkState& Link()
+{
+    return TheLampLink().state();
+}

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -50,7 +50,7 @@ private slots:
         QCOMPARE(lines[1], QString::fromUtf8("Lampe SIM0001: grün #00EC00"));
         QCOMPARE(lines[60], QString::fromUtf8("Lampe SIM0001: gelb #FFAF00"));
         QCOMPARE(lines.last(), QStringLiteral("Lampe SIM0001: aus #000000"));
-        QCOMPARE(LampProtocol, 2);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
     }
 };
 

@@ -41,53 +41,53 @@ private slots:
     {
         QTest::addColumn<DeviceList>("devices");
         QTest::addColumn<QString>("serialBefore");
-        QTest::addColumn<int>("protocolBefore");
+        QTest::addColumn<LampProtocol>("protocolBefore");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("serial");
-        QTest::addColumn<int>("protocolAfter");
+        QTest::addColumn<LampProtocol>("protocolAfter");
         QTest::addColumn<int>("item");
         QTest::addColumn<int>("calls");
 
         // Calls: one for the count, one description per device in each pass,
         // a serial number and the description again per match, and once a lamp
         // is found the serial number of every other device.
-        QTest::newRow("no device") << DeviceList{} << "OLD" << 2 << false << "OLD" << 0 << 0 << 1;
-        QTest::newRow("unrelated device") << DeviceList{"o:FT232R USB UART:A1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("exact name") << DeviceList{"t:Pavo-Trine:L1"} << "L1" << 2 << true << "L1" << 2 << 3 << 4;
-        QTest::newRow("exact name, unprobed") << DeviceList{"t:Pavo-Trine:L1"} << "L1" << 0 << true << "L1" << 0 << 1 << 4;
+        QTest::newRow("no device") << DeviceList{} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 1;
+        QTest::newRow("unrelated device") << DeviceList{"o:FT232R USB UART:A1"} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 3;
+        QTest::newRow("exact name") << DeviceList{"t:Pavo-Trine:L1"} << "L1" << LampProtocol::Text << true << "L1" << LampProtocol::Text << 3 << 4;
+        QTest::newRow("exact name, unprobed") << DeviceList{"t:Pavo-Trine:L1"} << "L1" << LampProtocol::Unknown << true << "L1" << LampProtocol::Unknown << 1 << 4;
         QTest::newRow("another lamp than before is probed anew")
-            << DeviceList{"t:Pavo-Trine:L1"} << "OLD" << 2 << true << "L1" << 0 << 1 << 4;
-        QTest::newRow("wrong case") << DeviceList{"t:pavo-trine:L1", "t:PAVO-TRINE:L2"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 5;
-        QTest::newRow("22 characters") << DeviceList{"t:" + k22 + ":L1"} << "L1" << 1 << true << "L1" << 1 << 2 << 4;
-        QTest::newRow("lower-case v") << DeviceList{"t:ZR0123456789v123456789:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("21 characters") << DeviceList{"t:ZR0123456789V12345678:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("23 characters") << DeviceList{"t:ZR0123456789V1234567890:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
-        QTest::newRow("lower-case zr") << DeviceList{"t:zr0123456789V123456789:L1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
+            << DeviceList{"t:Pavo-Trine:L1"} << "OLD" << LampProtocol::Text << true << "L1" << LampProtocol::Unknown << 1 << 4;
+        QTest::newRow("wrong case") << DeviceList{"t:pavo-trine:L1", "t:PAVO-TRINE:L2"} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 5;
+        QTest::newRow("22 characters") << DeviceList{"t:" + k22 + ":L1"} << "L1" << LampProtocol::Binary << true << "L1" << LampProtocol::Binary << 2 << 4;
+        QTest::newRow("lower-case v") << DeviceList{"t:ZR0123456789v123456789:L1"} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 3;
+        QTest::newRow("21 characters") << DeviceList{"t:ZR0123456789V12345678:L1"} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 3;
+        QTest::newRow("23 characters") << DeviceList{"t:ZR0123456789V1234567890:L1"} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 3;
+        QTest::newRow("lower-case zr") << DeviceList{"t:zr0123456789V123456789:L1"} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 3;
         QTest::newRow("two lamps, higher index wins")
-            << DeviceList{"t:Pavo-Trine:L1", "t:" + k22 + ":L2"} << "L2" << 2 << true << "L2" << 2 << 3 << 8;
-        QTest::newRow("lamp and cable") << DeviceList{"b:TTL232R:C1", "t:Pavo-Trine:L1"} << "L1" << 2 << true << "L1" << 2 << 3 << 6;
-        QTest::newRow("cable alone") << DeviceList{"b:TTL232R:C1"} << "OLD" << 2 << true << "C1" << 1 << 2 << 5;
-        QTest::newRow("cable alone, same serial") << DeviceList{"b:TTL232R:C1"} << "C1" << 2 << true << "C1" << 1 << 2 << 5;
-        QTest::newRow("cable alone, unprobed") << DeviceList{"b:TTL232R:C1"} << "OLD" << 0 << true << "C1" << 1 << 2 << 5;
-        QTest::newRow("two cables") << DeviceList{"b:TTL232R:C1", "o:x:y", "b:TTL232R:C2"} << "OLD" << 0 << true << "C2" << 1 << 2 << 13;
+            << DeviceList{"t:Pavo-Trine:L1", "t:" + k22 + ":L2"} << "L2" << LampProtocol::Text << true << "L2" << LampProtocol::Text << 3 << 8;
+        QTest::newRow("lamp and cable") << DeviceList{"b:TTL232R:C1", "t:Pavo-Trine:L1"} << "L1" << LampProtocol::Text << true << "L1" << LampProtocol::Text << 3 << 6;
+        QTest::newRow("cable alone") << DeviceList{"b:TTL232R:C1"} << "OLD" << LampProtocol::Text << true << "C1" << LampProtocol::Binary << 2 << 5;
+        QTest::newRow("cable alone, same serial") << DeviceList{"b:TTL232R:C1"} << "C1" << LampProtocol::Text << true << "C1" << LampProtocol::Binary << 2 << 5;
+        QTest::newRow("cable alone, unprobed") << DeviceList{"b:TTL232R:C1"} << "OLD" << LampProtocol::Unknown << true << "C1" << LampProtocol::Binary << 2 << 5;
+        QTest::newRow("two cables") << DeviceList{"b:TTL232R:C1", "o:x:y", "b:TTL232R:C2"} << "OLD" << LampProtocol::Unknown << true << "C2" << LampProtocol::Binary << 2 << 13;
         // An open by a serial number two devices carry could reach either: no lamp.
         QTest::newRow("lamp sharing its serial with an unrelated device")
-            << DeviceList{"o:FT232R USB UART:L1", "t:Pavo-Trine:L1"} << "L1" << 2 << false << "L1" << 0 << 0 << 6;
+            << DeviceList{"o:FT232R USB UART:L1", "t:Pavo-Trine:L1"} << "L1" << LampProtocol::Text << false << "L1" << LampProtocol::Unknown << 0 << 6;
         QTest::newRow("two lamps sharing a serial")
-            << DeviceList{"t:Pavo-Trine:L1", "t:Pavo-Trine:L1"} << "L1" << 2 << false << "L1" << 0 << 0 << 8;
+            << DeviceList{"t:Pavo-Trine:L1", "t:Pavo-Trine:L1"} << "L1" << LampProtocol::Text << false << "L1" << LampProtocol::Unknown << 0 << 8;
         QTest::newRow("cable sharing its serial")
-            << DeviceList{"b:TTL232R:C1", "o:x:C1"} << "OLD" << 0 << false << "OLD" << 0 << 0 << 8;
-        QTest::newRow("cable in other case") << DeviceList{"b:ttl232r:C1"} << "OLD" << 2 << false << "OLD" << 0 << 0 << 3;
+            << DeviceList{"b:TTL232R:C1", "o:x:C1"} << "OLD" << LampProtocol::Unknown << false << "OLD" << LampProtocol::Unknown << 0 << 8;
+        QTest::newRow("cable in other case") << DeviceList{"b:ttl232r:C1"} << "OLD" << LampProtocol::Text << false << "OLD" << LampProtocol::Unknown << 0 << 3;
     }
 
     void rules()
     {
         QFETCH(DeviceList, devices);
         QFETCH(QString, serialBefore);
-        QFETCH(int, protocolBefore);
+        QFETCH(LampProtocol, protocolBefore);
         QFETCH(bool, found);
         QFETCH(QString, serial);
-        QFETCH(int, protocolAfter);
+        QFETCH(LampProtocol, protocolAfter);
         QFETCH(int, item);
         QFETCH(int, calls);
         FreshProgram program;
@@ -95,9 +95,9 @@ private slots:
         AssumeLampProbed(serialBefore.toStdString(), protocolBefore);
         program.bus.clearCalls();
         program.form().DetectLamp();
-        QCOMPARE(LampFound, found);
-        QCOMPARE(QString::fromStdString(LampSerial), serial);
-        QCOMPARE(LampProtocol, protocolAfter);
+        QCOMPARE(Link().found, found);
+        QCOMPARE(QString::fromStdString(Link().serial), serial);
+        QCOMPARE(Link().protocol, protocolAfter);
         QCOMPARE(program.form().ComboBox1->currentIndex(), item);
         QCOMPARE(program.form().ComboBox1->currentText(), item == 0 ? QStringLiteral("keine Verbindung") : QStringLiteral("USB"));
         // Nothing is ever opened.
@@ -131,8 +131,8 @@ private slots:
         program.form().DetectLamp();
         // The second lamp is passed over, neither matched with the text read
         // before it nor given its description as serial number.
-        QCOMPARE(LampFound, found);
-        QCOMPARE(LampSerial, found ? std::string("L1") : std::string());
+        QCOMPARE(Link().found, found);
+        QCOMPARE(Link().serial, found ? std::string("L1") : std::string());
         QCOMPARE(program.form().ComboBox1->currentIndex(), found ? 1 : 0);
         QCOMPARE(program.form().ComboBox1->toolTip().isEmpty(), found);
         program.form().SetLampColour(5);
@@ -143,17 +143,17 @@ private slots:
             // Once the unreadable device is gone, the lamp is the lamp again.
             program.bus.detach(second);
             program.form().DetectLamp();
-            QVERIFY(LampFound);
-            QCOMPARE(LampSerial, std::string("L1"));
+            QVERIFY(Link().found);
+            QCOMPARE(Link().serial, std::string("L1"));
             QVERIFY(program.form().ComboBox1->toolTip().isEmpty());
             return;
         }
 
         program.bus.detach(program.bus.attachedDevices().front());
         program.form().DetectLamp();
-        QVERIFY(!LampFound);
+        QVERIFY(!Link().found);
         QCOMPARE(program.form().ComboBox1->currentIndex(), 0);
-        QCOMPARE(LampSerial, std::string("L1"));
+        QCOMPARE(Link().serial, std::string("L1"));
     }
 
     void failedCountFindsNothing()
@@ -161,12 +161,12 @@ private slots:
         FreshProgram program;
         program.bus.attachTextLamp("Pavo-Trine", "L1");
         program.form().DetectLamp();
-        QVERIFY(LampFound);
+        QVERIFY(Link().found);
         program.bus.failCount(FT_IO_ERROR, 7);
         program.bus.clearCalls();
         program.form().DetectLamp();
-        QVERIFY(!LampFound);
-        QCOMPARE(LampProtocol, 0);
+        QVERIFY(!Link().found);
+        QCOMPARE(Link().protocol, LampProtocol::Unknown);
         QCOMPARE(program.form().ComboBox1->currentIndex(), 0);
         QCOMPARE(program.bus.calls().size(), size_t(1));
     }

@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ DeviceId AttachLamp(SimulatedBus& bus, Kind kind, const std::string& description
                                   : bus.attachBinaryLamp(description, serial);
 }
 
-int ProtocolOf(Kind kind)
+LampProtocol ProtocolOf(Kind kind)
 {
-    return kind == Kind::TextLamp ? kProtocolText : kProtocolBinary;
+    return kind == Kind::TextLamp ? LampProtocol::Text : LampProtocol::Binary;
 }
 
 /// The connection display shows what the lamp state says: "USB" exactly while
@@ -31,9 +31,9 @@ int ProtocolOf(Kind kind)
 bool DisplayAgrees(TForm1& form)
 {
     const int item = form.ComboBox1->currentIndex();
-    if (!LampFound)
+    if (!Link().found)
         return item == 0;
-    return item == LampProtocol + 1 || item == kProtocolUnknown + 1;
+    return item == int(Link().protocol) + 1 || item == int(LampProtocol::Unknown) + 1;
 }
 
 /// Whether every write that reached @p device was in its own protocol, or the
@@ -107,24 +107,24 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("function");
-        QTest::addColumn<int>("protocol");
+        QTest::addColumn<LampProtocol>("protocol");
         // Bytes that came back are an answer whatever else failed; silence is
         // a binary lamp only when the probe was delivered (line set, the whole
         // probe written; the time-outs govern reading only) and the read
         // succeeded.  Otherwise the probe told nothing.
         const struct {
             const char* function;
-            int text;
-            int binary;
+            LampProtocol text;
+            LampProtocol binary;
         } rows[] = {
-            {"FT_OpenEx", kProtocolUnknown, kProtocolUnknown},
-            {"FT_SetBaudRate", kProtocolUnknown, kProtocolUnknown},
-            {"FT_SetTimeouts", kProtocolText, kProtocolBinary},
-            {"FT_SetDataCharacteristics", kProtocolUnknown, kProtocolUnknown},
-            {"FT_Write", kProtocolUnknown, kProtocolUnknown},
-            {"FT_GetQueueStatus", kProtocolText, kProtocolBinary},
-            {"FT_Read", kProtocolUnknown, kProtocolUnknown},
-            {"FT_Close", kProtocolText, kProtocolBinary},
+            {"FT_OpenEx", LampProtocol::Unknown, LampProtocol::Unknown},
+            {"FT_SetBaudRate", LampProtocol::Unknown, LampProtocol::Unknown},
+            {"FT_SetTimeouts", LampProtocol::Text, LampProtocol::Binary},
+            {"FT_SetDataCharacteristics", LampProtocol::Unknown, LampProtocol::Unknown},
+            {"FT_Write", LampProtocol::Unknown, LampProtocol::Unknown},
+            {"FT_GetQueueStatus", LampProtocol::Text, LampProtocol::Binary},
+            {"FT_Read", LampProtocol::Unknown, LampProtocol::Unknown},
+            {"FT_Close", LampProtocol::Text, LampProtocol::Binary},
         };
         for (Kind kind : {Kind::TextLamp, Kind::BinaryLamp}) {
             for (const auto& row : rows)
@@ -137,23 +137,23 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(QString, function);
-        QFETCH(int, protocol);
+        QFETCH(LampProtocol, protocol);
         FreshProgram program;
         const auto lamp = AttachLamp(program.bus, Kind(kind), "Pavo-Trine", "L1");
         program.bus.failNext(function.toStdString());
         program.form().SetLampColour(5);
-        QCOMPARE(LampProtocol, protocol);
+        QCOMPARE(Link().protocol, protocol);
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
         QVERIFY(program.form().Timer2->Enabled());
         // Never a colour in a guessed protocol.
         QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
-        if (protocol != kProtocolUnknown)
+        if (protocol != LampProtocol::Unknown)
             QCOMPARE(program.bus.device(lamp).shown->code, 5);
         else
             QVERIFY(!program.bus.device(lamp).shown);
 
         program.form().SetLampColour(6);
-        QCOMPARE(LampProtocol, ProtocolOf(Kind(kind)));
+        QCOMPARE(Link().protocol, ProtocolOf(Kind(kind)));
         QCOMPARE(program.bus.device(lamp).shown->code, 6);
         QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
     }
@@ -183,10 +183,10 @@ private slots:
         rule.reportedCount = uint32_t(bytesRead);
         program.bus.addFault(rule);
         program.form().SetLampColour(5);
-        QCOMPARE(LampProtocol, kProtocolUnknown);
+        QCOMPARE(Link().protocol, LampProtocol::Unknown);
         QVERIFY(!program.bus.device(lamp).shown);
         program.form().SetLampColour(5);
-        QCOMPARE(LampProtocol, kProtocolBinary);
+        QCOMPARE(Link().protocol, LampProtocol::Binary);
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
         QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
     }
@@ -202,7 +202,7 @@ private slots:
             program.form().SetLampColour(code);
             QCOMPARE(program.bus.device(lamp).shown->code, code);
         }
-        QCOMPARE(LampProtocol, kProtocolText);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
         const std::vector<uint8_t> probe = {'V', 'E', 'R', '\r', '\n'};
         QCOMPARE(std::count_if(program.bus.device(lamp).received.begin(), program.bus.device(lamp).received.end(),
                                [&](const SimulatedBus::Reception& r) { return r.bytes == probe; }),
@@ -252,7 +252,7 @@ private slots:
         SwitchOffBy(program.form(), action);
         PollingTick(program.form());
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
         QVERIFY(NoCommandOfTheOtherProtocol(program.bus, lamp));
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
 
@@ -272,23 +272,23 @@ private slots:
         program.bus.detach(lamp);
         SwitchOffBy(program.form(), "stop");
         PollingTick(program.form());
-        QVERIFY(LampOffPending);
+        QVERIFY(TheLampLink().OffOwed());
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
         // Plugged in again: switched off at the next tick.
         program.bus.reattach(lamp);
         PollingTick(program.form());
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
 
         // A treatment started while an off waits drops the off: the lamp gets
         // the treatment's colours only.
         program.bus.faults(lamp).openFails = true;
         SwitchOffBy(program.form(), "complaint");
-        QVERIFY(LampOffPending);
+        QVERIFY(TheLampLink().OffOwed());
         program.bus.faults(lamp).openFails = false;
         const std::size_t historyBefore = program.bus.device(lamp).history.size();
         Start(program.form());
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
         TreatmentTick(program.form());
         const auto& history = program.bus.device(lamp).history;
         QCOMPARE(history.size(), historyBefore + 1);
@@ -314,7 +314,7 @@ private slots:
         setup.sentOnOpen = stray.toStdString();
         const auto lamp = program.bus.attach(setup);
         ChooseComplaint(program.form(), 0);
-        QCOMPARE(LampProtocol, kProtocolBinary);
+        QCOMPARE(Link().protocol, LampProtocol::Binary);
         // Across Start, Pause and a replug it stays binary and gets its colours.
         for (int round = 0; round < 2; ++round) {
             Start(program.form());
@@ -340,10 +340,10 @@ private slots:
         program.bus.faults(lamp).nextWriteDelivers_bytes = 3;
         SwitchOffBy(program.form(), "pause");
         QCOMPARE(program.bus.device(lamp).shown->code, 2);
-        QVERIFY(LampOffPending);
+        QVERIFY(TheLampLink().OffOwed());
         PollingTick(program.form());
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
         const auto& last = program.bus.device(lamp).received.back().bytes;
         QCOMPARE(std::string(last.begin(), last.end()), std::string("\r\nC000000\r\n"));
         // The line is clean again: the next line goes out as it is.
@@ -358,9 +358,9 @@ private slots:
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
         program.bus.faults(lamp).nextWriteDelivers_bytes = 2;  // "VE" reaches the lamp
         program.form().SetLampColour(5);
-        QCOMPARE(LampProtocol, kProtocolUnknown);
+        QCOMPARE(Link().protocol, LampProtocol::Unknown);
         program.form().SetLampColour(5);
-        QCOMPARE(LampProtocol, kProtocolText);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
     }
 
@@ -380,7 +380,7 @@ private slots:
         program.form().SetLampColour(5);
         program.bus.detach(lamp);
         SwitchOffBy(program.form(), "pause");
-        QVERIFY(LampOffPending);
+        QVERIFY(TheLampLink().OffOwed());
         const auto other = newcomer == "cable"  ? program.bus.attachBinaryLamp("TTL232R", "C1")
                            : newcomer == "text" ? program.bus.attachTextLamp("Pavo-Trine", "L2")
                                                 : program.bus.attachBinaryLamp("Pavo-Trine", "L2");
@@ -389,12 +389,12 @@ private slots:
         QVERIFY(program.bus.device(other).received.empty());
         // The off still belongs to the first lamp, which may still shine: it
         // reaches that lamp once it is back, however long the other one stayed.
-        QVERIFY(LampOffPending);
+        QVERIFY(TheLampLink().OffOwed());
         program.bus.detach(other);
         program.bus.reattach(lamp);
         PollingTick(program.form());
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
         QVERIFY(program.bus.device(other).received.empty());
     }
 
@@ -437,7 +437,7 @@ private slots:
             QVERIFY(form.ComboBox1->toolTip().contains(QStringLiteral("nicht schlie\u00dfen")));
             PollingTick(form);
             QVERIFY(!program.bus.isOpen(lamp));
-            QCOMPARE(form.ComboBox1->currentIndex(), ProtocolOf(Kind(kind)) + 1);
+            QCOMPARE(form.ComboBox1->currentIndex(), int(ProtocolOf(Kind(kind))) + 1);
             QVERIFY(form.ComboBox1->toolTip().isEmpty());
             form.SetLampColour(3);
         }
@@ -483,12 +483,12 @@ private slots:
         const auto unrelated = program.bus.attachOther("FT232R USB UART", "A1");
         for (int tick = 0; tick < 3; ++tick)
             PollingTick(program.form());
-        QVERIFY(LampOffPending);
+        QVERIFY(TheLampLink().OffOwed());
         QVERIFY(program.bus.device(unrelated).received.empty());
         program.bus.reattach(lamp);
         PollingTick(program.form());
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
     }
 
     void timeoutsCallDecidesNoDelivery_data()
@@ -510,11 +510,11 @@ private slots:
         // The time-outs govern reading only: the lamp is driven, and an off
         // that arrived is not sent again.
         program.form().SetLampColour(5);
-        QCOMPARE(LampProtocol, ProtocolOf(Kind(kind)));
+        QCOMPARE(Link().protocol, ProtocolOf(Kind(kind)));
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
         SwitchOffBy(program.form(), "pause");
         QCOMPARE(program.bus.device(lamp).shown->code, kColourOff);
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
         program.bus.clearCalls();
         PollingTick(program.form());
         for (const auto& call : program.bus.calls())
@@ -525,11 +525,11 @@ private slots:
     {
         FreshProgram program;
         SwitchOffBy(program.form(), "pause");
-        QVERIFY(!LampOffPending);
+        QVERIFY(!TheLampLink().OffOwed());
         // A lamp plugged in later is left alone by polling until it is used.
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
         PollingTick(program.form());
-        QVERIFY(LampFound);
+        QVERIFY(Link().found);
         QVERIFY(program.bus.device(lamp).received.empty());
     }
 
@@ -543,7 +543,7 @@ private slots:
         setup.versionReply = "";  // still starting: its USB chip answers, the lamp not yet
         const auto lamp = program.bus.attach(setup);
         ChooseComplaint(program.form(), 0);
-        QCOMPARE(LampProtocol, kProtocolBinary);
+        QCOMPARE(Link().protocol, LampProtocol::Binary);
         Start(program.form());
         TreatmentTick(program.form());
         QVERIFY(!program.bus.device(lamp).shown);  // binary bytes are garbage to it
@@ -552,7 +552,7 @@ private slots:
         program.form().Shape3MouseDown(program.form().Shape3, Qt::LeftButton, {}, 0, 0);
         Start(program.form());
         TreatmentTick(program.form());
-        QCOMPARE(LampProtocol, kProtocolText);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
         QVERIFY(program.bus.device(lamp).shown);
         QVERIFY(OnlyLampBytes(program.bus, lamp, program.bus.device(lamp).received.size() - 1));
     }
@@ -569,7 +569,7 @@ private slots:
             TreatmentTick(program.form());
         QCOMPARE(ProbesReceived(program.bus, lamp), std::size_t(2));
         QVERIFY(OnlyLampBytes(program.bus, lamp));
-        QCOMPARE(LampProtocol, kProtocolBinary);
+        QCOMPARE(Link().protocol, LampProtocol::Binary);
         }
 
         // A cable is never asked, Start or not.
@@ -592,7 +592,7 @@ private slots:
         const auto other = program.bus.attachOther("FT232R USB UART", "L1");
         program.bus.clearCalls();
         program.form().SetLampColour(6);
-        QVERIFY(!LampFound);
+        QVERIFY(!Link().found);
         for (const auto& call : program.bus.calls())
             QCOMPARE(QString::fromStdString(call.function), QStringLiteral("FT_ListDevices"));
         QVERIFY(program.bus.device(other).received.empty());
@@ -607,10 +607,10 @@ private slots:
         // before the next send.
         program.bus.detachAfterCalls(lamp, 5);
         program.form().SetLampColour(3);
-        QCOMPARE(LampProtocol, kProtocolUnknown);
+        QCOMPARE(Link().protocol, LampProtocol::Unknown);
         program.bus.reattach(lamp);
         program.form().SetLampColour(3);
-        QCOMPARE(LampProtocol, kProtocolText);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
         QCOMPARE(program.bus.device(lamp).shown->code, 3);
     }
 
@@ -625,7 +625,7 @@ private slots:
             program.bus.detachAfterCalls(lamp, k);
             for (int tick = 0; tick < 3; ++tick) {
                 program.form().SetLampColour(2);
-                QVERIFY2(LampSerial != "A1", qPrintable(QString("unplugged after %1 calls").arg(k)));
+                QVERIFY2(Link().serial != "A1", qPrintable(QString("unplugged after %1 calls").arg(k)));
                 QVERIFY(DisplayAgrees(program.form()));
             }
             QVERIFY2(program.bus.device(other).received.empty(), qPrintable(QString("unplugged after %1 calls").arg(k)));
@@ -643,8 +643,8 @@ private slots:
         const auto other = program.bus.attachOther("FT232R USB UART", "A1");
         program.bus.detachAfterCalls(lamp, 2);
         program.form().DetectLamp();
-        QVERIFY(!LampFound);
-        QCOMPARE(LampSerial, std::string());
+        QVERIFY(!Link().found);
+        QCOMPARE(Link().serial, std::string());
         QCOMPARE(program.form().ComboBox1->currentIndex(), 0);
         program.form().SetLampColour(4);
         QVERIFY(program.bus.device(other).received.empty());
@@ -665,13 +665,13 @@ private slots:
         FreshProgram program;
         const auto first = AttachLamp(program.bus, Kind(before), "Pavo-Trine", "L1");
         program.form().SetLampColour(1);
-        QCOMPARE(LampProtocol, ProtocolOf(Kind(before)));
+        QCOMPARE(Link().protocol, ProtocolOf(Kind(before)));
         // Exchanged during a treatment: no pass in between saw no lamp.
         program.bus.detach(first);
         const auto second = AttachLamp(program.bus, Kind(after), "Pavo-Trine", "L2");
         program.form().SetLampColour(2);
-        QCOMPARE(LampSerial, std::string("L2"));
-        QCOMPARE(LampProtocol, ProtocolOf(Kind(after)));
+        QCOMPARE(Link().serial, std::string("L2"));
+        QCOMPARE(Link().protocol, ProtocolOf(Kind(after)));
         QCOMPARE(program.bus.device(second).shown->code, 2);
         QVERIFY(OnlyLampBytes(program.bus, second));
     }
@@ -712,7 +712,7 @@ private slots:
         program.bus.failCount(FT_OK, count);
         program.bus.clearCalls();
         program.form().DetectLamp();
-        QCOMPARE(LampFound, found);
+        QCOMPARE(Link().found, found);
         QCOMPARE(int(program.bus.calls().size()), calls);
     }
 
@@ -726,7 +726,7 @@ private slots:
         program.bus.attachTextLamp("Pavo-Trine", "L1");
         program.bus.clearCalls();
         program.form().DetectLamp();
-        QVERIFY(!LampFound);
+        QVERIFY(!Link().found);
         QCOMPARE(int(program.bus.calls().size()), 1 + 2 * int(kMaxExaminedDevices));
 
         FreshProgram again;
@@ -734,8 +734,8 @@ private slots:
         again.bus.attachTextLamp("Pavo-Trine", "L1");
         again.bus.failCount(FT_OK, 4294967295u);
         again.form().DetectLamp();
-        QVERIFY(LampFound);
-        QCOMPARE(LampSerial, std::string("L1"));
+        QVERIFY(Link().found);
+        QCOMPARE(Link().serial, std::string("L1"));
     }
 
     void lampShownOnlyWhenItsSerialNumberCanOpenIt_data()
@@ -758,7 +758,7 @@ private slots:
         FreshProgram program;
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", serial.toStdString());
         program.form().DetectLamp();
-        QCOMPARE(LampFound, usable);
+        QCOMPARE(Link().found, usable);
         QCOMPARE(program.form().ComboBox1->currentIndex(), usable ? 1 : 0);
         program.form().SetLampColour(8);
         // Shown as connected exactly when a colour reaches it.
@@ -771,7 +771,7 @@ private slots:
         const auto good = program.bus.attachTextLamp("Pavo-Trine", "L1");
         program.bus.attachTextLamp("Pavo-Trine", "");
         program.form().SetLampColour(9);
-        QCOMPARE(LampSerial, std::string("L1"));
+        QCOMPARE(Link().serial, std::string("L1"));
         QCOMPARE(program.bus.device(good).shown->code, 9);
     }
 
@@ -829,9 +829,9 @@ private slots:
                     program.bus.reattach(lamp);
                 program.form().SetLampColour(6);
                 QVERIFY2(program.bus.device(lamp).shown && program.bus.device(lamp).shown->code == 6, qPrintable(where));
-                QVERIFY2(LampProtocol == ProtocolOf(Kind(kind)), qPrintable(where));
+                QVERIFY2(Link().protocol == ProtocolOf(Kind(kind)), qPrintable(where));
                 program.form().DetectLamp();
-                QVERIFY2(program.form().ComboBox1->currentIndex() == ProtocolOf(Kind(kind)) + 1, qPrintable(where));
+                QVERIFY2(program.form().ComboBox1->currentIndex() == int(ProtocolOf(Kind(kind))) + 1, qPrintable(where));
                 QVERIFY2(program.bus.openHandleCount() == 0, qPrintable(where));
                 QVERIFY2(program.bus.device(other).received.empty(), qPrintable(where));
             }

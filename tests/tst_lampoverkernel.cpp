@@ -6,7 +6,7 @@
 
 #include "lamp/DeviceLibrary.h"
 #include "lamp/FakeSerialTree.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 #include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/PtyLamp.h"
 
@@ -38,13 +38,13 @@ private slots:
         SetSleepFunction([&](uint32_t) { lamp.serviceLine(); });
 
         form.DetectLamp();
-        QCOMPARE(LampSerial, std::string("PTY0001"));
+        QCOMPARE(Link().serial, std::string("PTY0001"));
         QCOMPARE(form.ComboBox1->currentIndex(), 1);
 
         form.lbg->SetItemIndex(0);
         form.lbgMouseDown(form.lbg, Qt::LeftButton, {}, 0, 0);
         QCOMPARE(lamp.lines, (std::vector<std::string>{"VER\r\n", "C000000\r\n"}));
-        QCOMPARE(LampProtocol, 2);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
 
         // Every Start asks the lamp once more before its first colour.
         form.Shape1MouseDown(form.Shape1, Qt::LeftButton, {}, 0, 0);

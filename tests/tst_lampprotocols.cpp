@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 
 #include <QLocale>
 
@@ -114,7 +114,7 @@ private slots:
         // Locale-independent: the hex digits are never localised.
         QLocale::setDefault(QLocale(QLocale::Turkish));
         std::setlocale(LC_ALL, "tr_TR.UTF-8");
-        QCOMPARE(ColourCommand(code), command);
+        QCOMPARE(QByteArray::fromStdString(ColourCommandText(code)), command);
         std::setlocale(LC_ALL, "C");
         QLocale::setDefault(QLocale::c());
     }
@@ -124,7 +124,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
-        AssumeLampProbed("L1", 2);  // the lamp probed before
+        AssumeLampProbed("L1", LampProtocol::Text);  // the lamp probed before
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, TextExchange("h1", kOrange, 9)}));
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
@@ -137,7 +137,7 @@ private slots:
         FreshProgram program;
         Wire wire(program);
         const auto lamp = program.bus.attachBinaryLamp("Pavo-Trine", "L1");
-        AssumeLampProbed("L1", 1);  // the lamp probed before
+        AssumeLampProbed("L1", LampProtocol::Binary);  // the lamp probed before
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, BinaryExchange("h1", "FF 45")}));
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
@@ -152,7 +152,7 @@ private slots:
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(),
                  Concat({kDiscoveryOfOneLamp, TextExchange("h1", kVer, 5), TextExchange("h2", kOrange, 9)}));
-        QCOMPARE(LampProtocol, 2);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
         wire.clear();
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, TextExchange("h3", kOrange, 9)}));
@@ -170,7 +170,7 @@ private slots:
         program.form().SetLampColour(5);
         QCOMPARE(wire.record(),
                  Concat({kDiscoveryOfOneLamp, TextExchange("h1", kVer, 5), BinaryExchange("h2", "FF 45")}));
-        QCOMPARE(LampProtocol, 1);
+        QCOMPARE(Link().protocol, LampProtocol::Binary);
         QCOMPARE(program.bus.device(lamp).shown->code, 5);
         program.form().DetectLamp();
         QCOMPARE(program.form().ComboBox1->currentIndex(), 2);
@@ -178,19 +178,19 @@ private slots:
 
     void lampOff_data()
     {
-        QTest::addColumn<int>("protocol");
+        QTest::addColumn<LampProtocol>("protocol");
         QTest::addColumn<Strings>("exchange");
-        QTest::newRow("binary") << 1 << BinaryExchange("h1", "FF 4B");
-        QTest::newRow("text") << 2 << TextExchange("h1", kOff, 9);
+        QTest::newRow("binary") << LampProtocol::Binary << BinaryExchange("h1", "FF 4B");
+        QTest::newRow("text") << LampProtocol::Text << TextExchange("h1", kOff, 9);
     }
 
     void lampOff()
     {
-        QFETCH(int, protocol);
+        QFETCH(LampProtocol, protocol);
         QFETCH(Strings, exchange);
         FreshProgram program;
         Wire wire(program);
-        if (protocol == 1)
+        if (protocol == LampProtocol::Binary)
             program.bus.attachBinaryLamp("Pavo-Trine", "L1");
         else
             program.bus.attachTextLamp("Pavo-Trine", "L1");
@@ -201,15 +201,15 @@ private slots:
 
     void unknownColour_data()
     {
-        QTest::addColumn<int>("protocol");
+        QTest::addColumn<LampProtocol>("protocol");
         QTest::addColumn<Strings>("exchange");
-        QTest::newRow("binary sends code + 64") << 1 << BinaryExchange("h1", "FF A3");
-        QTest::newRow("text switches off") << 2 << TextExchange("h1", kOff, 9);
+        QTest::newRow("binary sends code + 64") << LampProtocol::Binary << BinaryExchange("h1", "FF A3");
+        QTest::newRow("text switches off") << LampProtocol::Text << TextExchange("h1", kOff, 9);
     }
 
     void unknownColour()
     {
-        QFETCH(int, protocol);
+        QFETCH(LampProtocol, protocol);
         QFETCH(Strings, exchange);
         FreshProgram program;
         Wire wire(program);
@@ -222,26 +222,26 @@ private slots:
     void probeReplies_data()
     {
         QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<int>("protocol");
+        QTest::addColumn<LampProtocol>("protocol");
         QTest::addColumn<int>("bytesRead");
-        QTest::newRow("one byte") << QByteArray("X") << 2 << 1;
+        QTest::newRow("one byte") << QByteArray("X") << LampProtocol::Text << 1;
         // A stray byte, as a binary lamp's microcontroller may emit when the line
         // is opened, is no version reply: only a printable character is.
-        QTest::newRow("a zero byte") << QByteArray(1, '\0') << 1 << 1;
-        QTest::newRow("a 0xFF byte") << QByteArray(1, '\xFF') << 1 << 1;
-        QTest::newRow("control bytes only") << QByteArray("\x00\x1B\x7F\xFF\r\n", 6) << 1 << 6;
-        QTest::newRow("a stray byte before a reply") << QByteArray("\x00V1\r\n", 5) << 2 << 5;
-        QTest::newRow("a space") << QByteArray(" ") << 2 << 1;
-        QTest::newRow("a tilde, the last printable character") << QByteArray("~") << 2 << 1;
-        QTest::newRow("CR LF only") << QByteArray("\r\n") << 1 << 2;
-        QTest::newRow("nothing") << QByteArray() << 1 << 0;
-        QTest::newRow("more than 20 bytes") << QByteArray("V2.0 build 1234567890 XYZ\r\n") << 2 << 20;
+        QTest::newRow("a zero byte") << QByteArray(1, '\0') << LampProtocol::Binary << 1;
+        QTest::newRow("a 0xFF byte") << QByteArray(1, '\xFF') << LampProtocol::Binary << 1;
+        QTest::newRow("control bytes only") << QByteArray("\x00\x1B\x7F\xFF\r\n", 6) << LampProtocol::Binary << 6;
+        QTest::newRow("a stray byte before a reply") << QByteArray("\x00V1\r\n", 5) << LampProtocol::Text << 5;
+        QTest::newRow("a space") << QByteArray(" ") << LampProtocol::Text << 1;
+        QTest::newRow("a tilde, the last printable character") << QByteArray("~") << LampProtocol::Text << 1;
+        QTest::newRow("CR LF only") << QByteArray("\r\n") << LampProtocol::Binary << 2;
+        QTest::newRow("nothing") << QByteArray() << LampProtocol::Binary << 0;
+        QTest::newRow("more than 20 bytes") << QByteArray("V2.0 build 1234567890 XYZ\r\n") << LampProtocol::Text << 20;
     }
 
     void probeReplies()
     {
         QFETCH(QByteArray, reply);
-        QFETCH(int, protocol);
+        QFETCH(LampProtocol, protocol);
         QFETCH(int, bytesRead);
         FreshProgram program;
         SimulatedBus::DeviceSetup setup;
@@ -251,7 +251,7 @@ private slots:
         setup.versionReply = reply.toStdString();
         program.bus.attach(setup);
         program.form().SetLampColour(3);
-        QCOMPARE(LampProtocol, protocol);
+        QCOMPARE(Link().protocol, protocol);
         const auto& probeRead = program.bus.calls()[kDiscoveryOfOneLamp.size() + 7];
         QCOMPARE(QString::fromStdString(probeRead.function), QStringLiteral("FT_Read"));
         QCOMPARE(probeRead.requested, 20u);
@@ -266,12 +266,12 @@ private slots:
         program.bus.failNext("FT_OpenEx", FT_DEVICE_NOT_OPENED);
         program.form().SetLampColour(2);
         // The lamp was busy: no answer, no guess, and no colour in a guessed protocol.
-        QCOMPARE(LampProtocol, 0);
+        QCOMPARE(Link().protocol, LampProtocol::Unknown);
         QCOMPARE(wire.record(), Concat({kDiscoveryOfOneLamp, {"FT_OpenEx(\"L1\", 1)"}}));
         QVERIFY(program.bus.device(lamp).received.empty());
         // The next send probes again and reaches the lamp.
         program.form().SetLampColour(2);
-        QCOMPARE(LampProtocol, 2);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
         QCOMPARE(program.bus.device(lamp).shown->code, 2);
     }
 
@@ -281,7 +281,7 @@ private slots:
         Wire wire(program);
         program.bus.attachOther("FT232R USB UART", "A1");
         program.form().SetLampColour(4);
-        QCOMPARE(LampSerial, std::string());
+        QCOMPARE(Link().serial, std::string());
         // Without a lamp of this pass nothing is opened, least of all by the
         // empty serial number held before any lamp was found.
         QCOMPARE(wire.record(), (Strings{
@@ -289,7 +289,7 @@ private slots:
             "FT_ListDevices(0, buf, 0x40000002)",
             "FT_ListDevices(0, buf, 0x40000002)",
         }));
-        QCOMPARE(LampProtocol, 0);
+        QCOMPARE(Link().protocol, LampProtocol::Unknown);
         QVERIFY(program.bus.device(program.bus.attachedDevices().front()).received.empty());
     }
 
@@ -320,7 +320,7 @@ private slots:
         QFETCH(bool, openFails);
         FreshProgram program;
         program.bus.attachTextLamp("Pavo-Trine", "L1");
-        AssumeLampProbed("L1", 2);  // the lamp probed before
+        AssumeLampProbed("L1", LampProtocol::Text);  // the lamp probed before
         auto& timer2 = EngineOf(program.form().Timer2);
         const int starts = timer2.starts();
         bool offDuringExchange = false;
@@ -336,19 +336,19 @@ private slots:
 
     void everyCallFailingInTurn_data()
     {
-        QTest::addColumn<int>("protocol");
+        QTest::addColumn<LampProtocol>("protocol");
         QTest::addColumn<QString>("function");
-        for (int protocol : {0, 1, 2}) {
+        for (LampProtocol protocol : {LampProtocol::Unknown, LampProtocol::Binary, LampProtocol::Text}) {
             for (const char* function : {"FT_ListDevices", "FT_OpenEx", "FT_Close", "FT_SetBaudRate",
                                          "FT_SetDataCharacteristics", "FT_SetTimeouts", "FT_GetQueueStatus",
                                          "FT_Write", "FT_Read"})
-                QTest::addRow("protocol %d, %s", protocol, function) << protocol << QString(function);
+                QTest::addRow("protocol %d, %s", int(protocol), function) << protocol << QString(function);
         }
     }
 
     void everyCallFailingInTurn()
     {
-        QFETCH(int, protocol);
+        QFETCH(LampProtocol, protocol);
         QFETCH(QString, function);
         FreshProgram program;
         const auto lamp = program.bus.attachTextLamp("Pavo-Trine", "L1");
@@ -372,7 +372,7 @@ private slots:
         QCOMPARE(closes, function == "FT_OpenEx" ? 0 : function == "FT_Close" ? 2 * opens - 1 : opens);
         program.bus.clearFaults();
         program.form().SetLampColour(6);
-        if (LampProtocol != 0)
+        if (Link().protocol != LampProtocol::Unknown)
             QCOMPARE(program.bus.openHandleCount(), size_t(0));
         Q_UNUSED(lamp);
     }

@@ -12,7 +12,7 @@
 #include "lamp/DeviceLibrary.h"
 #include "lamp/FakeSerialTree.h"
 #include "lamp/PtyLamp.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 #include "lamp/devices/LinuxSerialLibrary.h"
 
 #include <QTemporaryDir>
@@ -157,7 +157,7 @@ private slots:
         const auto& shown = program.bus.device(lamps[current]).shown;
         QVERIFY(shown.has_value());
         QCOMPARE(shown->code, 11);  // switched off at the final pause
-        QCOMPARE(LampProtocol, current == 0 ? kProtocolText : kProtocolBinary);
+        QCOMPARE(Link().protocol, current == 0 ? LampProtocol::Text : LampProtocol::Binary);
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
         QCOMPARE(OpenDescriptorCount(), descriptorsBefore);
         const std::size_t heapAtEnd = HeapInUse_bytes();
@@ -191,7 +191,7 @@ private slots:
         // The last exchange, the lamp switched off at the final pause, reached it.
         QCOMPARE(ptyLamp.lastLine, std::string("C000000\r\n"));
         QVERIFY(ptyLamp.lineSettingsRight);
-        QCOMPARE(LampProtocol, kProtocolText);
+        QCOMPARE(Link().protocol, LampProtocol::Text);
         QCOMPARE(LinuxSerialOpenPortCount(), size_t(0));
         QCOMPARE(OpenDescriptorCount(), descriptorsBefore);
         const std::size_t heapAtEnd = HeapInUse_bytes();

@@ -4,7 +4,7 @@
 
 #include "app/Accessibility.h"
 #include "app/Unit1.h"
-#include "lamp/LampLinkState.h"
+#include "lamp/LampLink.h"
 
 #include <QString>
 

@@ -13,7 +13,7 @@
 #include "FuzzWindow.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -274,11 +274,11 @@ bool IsColourLine(const std::string& written)
 
 /// The protocol that the "VER" exchange starting at deviceCalls[@p at] shows,
 /// and sets @p at past it.
-int32_t ModelProbe(size_t& at)
+LampProtocol ModelProbe(size_t& at)
 {
     Check(deviceCalls[at].function == "FT_OpenEx");
     if (deviceCalls[at++].status != FT_OK)
-        return kProtocolUnknown;
+        return LampProtocol::Unknown;
     bool lineSet = true;
     bool wholeWrite = false;
     bool readOk = false;
@@ -304,8 +304,8 @@ int32_t ModelProbe(size_t& at)
     }
     // Only a printable character makes a version reply.
     if (std::any_of(reply.begin(), reply.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) <= 0x7E; }))
-        return kProtocolText;
-    return lineSet && wholeWrite && readOk ? kProtocolBinary : kProtocolUnknown;
+        return LampProtocol::Text;
+    return lineSet && wholeWrite && readOk ? LampProtocol::Binary : LampProtocol::Unknown;
 }
 
 TForm1* form = nullptr;
@@ -345,8 +345,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> lampSerials{""};
     for (int step = 0; step < 8 && !input.empty(); ++step) {
         const uint8_t op = input.byte();
-        const std::string serialBefore = LampSerial;
-        const int32_t protocolBefore = LampProtocol;
+        const std::string serialBefore = Link().serial;
+        const LampProtocol protocolBefore = Link().protocol;
         listings.clear();
         writes.clear();
         openedSerials.clear();
@@ -361,49 +361,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The pass: the first listings, up to the first open.
         Check(!listings.empty());
         const Expected expected = ModelPass(listings);
-        Check(LampFound == expected.found);
+        Check(Link().found == expected.found);
         if (expected.found) {
-            Check(LampSerial == expected.serial);
-            lampSerials.push_back(LampSerial);
+            Check(Link().serial == expected.serial);
+            lampSerials.push_back(Link().serial);
         } else {
-            Check(LampSerial == serialBefore);
+            Check(Link().serial == serialBefore);
         }
         if (op < 96) {
             Check(openedSerials.empty() && writes.empty());
             if (!expected.found)
-                Check(LampProtocol == 0);
+                Check(Link().protocol == LampProtocol::Unknown);
             else if (expected.rule == LampRule::Cable)
-                Check(LampProtocol == 1);
+                Check(Link().protocol == LampProtocol::Binary);
             else if (expected.serial != serialBefore)
-                Check(LampProtocol == 0);
+                Check(Link().protocol == LampProtocol::Unknown);
             else
-                Check(LampProtocol == protocolBefore);
+                Check(Link().protocol == protocolBefore);
         }
 
         // Only a serial number the discovery took is ever opened, nothing stays
         // open, and only the open decides whether an exchange goes on.
         for (const std::string& serial : openedSerials)
-            Check(LampFound && !serial.empty() && serial == LampSerial &&
+            Check(Link().found && !serial.empty() && serial == Link().serial &&
                   std::find(lampSerials.begin(), lampSerials.end(), serial) != lampSerials.end());
 
         // A probe decides the protocol exactly as far as it was heard; after
         // it, the colour goes out in that protocol or not at all.
         size_t at = 0;
         if (!deviceCalls.empty() && !writes.empty() && WithoutFragmentEnd(writes.front()) == "VER\r\n") {
-            const int32_t probed = ModelProbe(at);
-            Check(LampProtocol == probed);
+            const LampProtocol probed = ModelProbe(at);
+            Check(Link().protocol == probed);
         }
         const bool binarySent = std::any_of(writes.begin(), writes.end(), [](const std::string& bytes) {
             return bytes.size() == 2 && uint8_t(bytes[0]) == 0xFF;
         });
         const bool colourSent = std::any_of(writes.begin(), writes.end(), IsColourLine);
-        Check(!binarySent || LampProtocol == kProtocolBinary);
-        Check(!colourSent || LampProtocol == kProtocolText);
+        Check(!binarySent || Link().protocol == LampProtocol::Binary);
+        Check(!colourSent || Link().protocol == LampProtocol::Text);
         Check(openHandles == 0 && !deviceOpen && !calledAfterFailedOpen);
         Check(form->Timer2->Enabled());
-        Check(LampProtocol >= 0 && LampProtocol <= 2);
         const int item = form->ComboBox1->currentIndex();
-        Check(LampFound ? (item >= 1 && item <= 3) : item == 0);
+        Check(Link().found ? (item >= 1 && item <= 3) : item == 0);
 
         // Only a probe, a colour line or a binary command goes out.
         for (const std::string& bytes : writes) {

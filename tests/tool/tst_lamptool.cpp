@@ -7,7 +7,7 @@
 
 #include "lamp/DeviceLibrary.h"
 #include "lamp/FakeSerialTree.h"
-#include "lamp/LampLink.h"
+#include "lamp/WindowLinkHost.h"
 #include "lamp/devices/LinuxSerialLibrary.h"
 #include "lamp/PtyLamp.h"
 #include "tools/quorvel-lamp/LampTool.h"
@@ -357,7 +357,7 @@ void tst_LampTool::listNamesTheDeviceTheWindowTakes()
 
     // The window, on the same bus, takes the same device.
     program.form().DetectLamp();
-    QCOMPARE(LampFound ? LampSerial : std::string("-"), lampSerial.toStdString());
+    QCOMPARE(Link().found ? Link().serial : std::string("-"), lampSerial.toStdString());
 
     // The tool left nothing open.
     QCOMPARE(program.bus.openHandleCount(), std::size_t(0));

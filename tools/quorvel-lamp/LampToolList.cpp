@@ -13,7 +13,7 @@
 #include "lamp/DeviceCallLog.h"
 #include "lamp/DeviceDiagnosis.h"
 #include "lamp/LampFinder.h"
-#include "lamp/LampLinkState.h"
+#include "lamp/LampLink.h"
 #include "lamp/System.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "lamp/DeviceDiagnosis.h"
 #include "lamp/LampExchange.h"
 #include "lamp/LampFinder.h"
-#include "lamp/LampLinkState.h"
+#include "lamp/LampLink.h"
 
 #include <optional>
 #include <ostream>
@@ -122,7 +122,7 @@ int TestCommand(std::ostream& out, int onlyColour)
     out << "Lampe: Gerät " << search.index << ", Seriennummer " << QuotedDeviceText(serial) << ", "
         << RuleText(search.rule, findings[static_cast<std::size_t>(search.index)].description) << "\n";
 
-    int protocol = TheLampLink().state().protocol;
+    LampProtocol protocol = TheLampLink().state().protocol;
     if (!TheLampLink().ProbeDue()) {
         // The link decided at the pass: only a cable speaks a protocol never asked for.
         out << "\nProtokoll: binär (TTL232R-Kabel: ohne VER-Abfrage, wie in Quorvel)\n";
@@ -132,7 +132,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         if (probe.opened)
             out << "  Antwort: " << ReplyText(probe) << "\n";
         protocol = TheLampLink().state().protocol;
-        if (protocol == kProtocolUnknown) {
+        if (protocol == LampProtocol::Unknown) {
             out << "  Die Abfrage ging nicht durch; Quorvel schickt dann keine Farbe und fragt beim nächsten Mal "
                    "erneut.\n";
             ExplainFailure(out, serial, probe.opened);
@@ -140,7 +140,7 @@ int TestCommand(std::ostream& out, int onlyColour)
             return kToolNoLamp;
         }
         out << "Protokoll: "
-            << (protocol == kProtocolText ? "Text (die Lampe hat auf VER geantwortet)"
+            << (protocol == LampProtocol::Text ? "Text (die Lampe hat auf VER geantwortet)"
                                           : "binär (die Lampe schweigt auf VER)")
             << "\n";
     }
@@ -155,7 +155,7 @@ int TestCommand(std::ostream& out, int onlyColour)
         SendToFoundLamp(code, host, report);
         const bool opened = report.opened;
         const bool sent = report.delivered;
-        if (protocol == kProtocolText) {
+        if (protocol == LampProtocol::Text) {
             if (report.text.opened)
                 out << "  Antwort: " << ReplyText(report.text) << "\n";
         } else if (report.binary.opened && !sent && report.binary.write.written != 2) {

@@ -1,4 +1,4 @@
-#include "lamp/LampLinkState.h"
+#include "lamp/LampLink.h"
 
 #include "lamp/D2XXUnit.h"
 
@@ -15,17 +15,17 @@ void LampLink::PassEnded(const LampSearch& search)
 
     if (!search.found) {
         m_state.found = false;
-        m_state.protocol = kProtocolUnknown;
+        m_state.protocol = LampProtocol::Unknown;
         m_state.askAgain = false;
         return;
     }
     // Another lamp than the one probed before may speak the other protocol.
     if (search.serial != m_state.serial)
-        m_state.protocol = kProtocolUnknown;
+        m_state.protocol = LampProtocol::Unknown;
     m_state.found = true;
     m_state.serial = search.serial;
     if (search.rule == LampRule::Cable) {
-        m_state.protocol = kProtocolBinary;
+        m_state.protocol = LampProtocol::Binary;
         m_state.askAgain = false;
     }
     // The pass began by closing again what a failed close left open; what is
@@ -108,13 +108,12 @@ void LampLink::ColourNotSent(int32_t code)
 void LampLink::TreatmentStarted()
 {
     // The treatment's colours supersede an off that has not arrived yet.
-    m_state.offOwed = false;
     m_state.offOwedTo.clear();
     // The verdict of the last probe may be stale: a text lamp still switched
     // off (or starting) at it stayed silent, noise may have passed for an
     // answer, or the lamp was swapped for one with the same serial number
     // between two passes.  A cable is never asked.
-    m_state.askAgain = m_state.protocol != kProtocolUnknown;
+    m_state.askAgain = m_state.protocol != LampProtocol::Unknown;
 }
 
 void LampLink::Reset()
@@ -131,13 +130,11 @@ void LampLink::OweOff()
     if (to.empty())
         return;
     m_state.offOwedTo.insert(to);
-    m_state.offOwed = true;
 }
 
 void LampLink::OffArrived(const std::string& serial)
 {
     m_state.offOwedTo.erase(serial);
-    m_state.offOwed = !m_state.offOwedTo.empty();
 }
 
 LampLink& TheLampLink()
@@ -220,7 +217,7 @@ TextExchangeResult LinkExchange(const std::string& command, LampLinkHost& host, 
 
 }  // namespace
 
-TextExchangeResult LinkTransaction(const std::string& command, LampLinkHost& host)
+TextExchangeResult LampTransaction(const std::string& command, LampLinkHost& host)
 {
     return LinkExchange(command, host, false);
 }
@@ -240,12 +237,12 @@ void SendToFoundLamp(int32_t code, LampLinkHost& host, ColourSendReport& report)
         report.probe = ProbeLamp(host);
     }
     report.protocol = link.state().protocol;
-    if (report.protocol == kProtocolBinary) {
+    if (report.protocol == LampProtocol::Binary) {
         report.binary = BinaryExchangeWithLamp(link.state().serial, code);
         report.opened = report.binary.opened;
         report.delivered = Delivered(report.binary);
-    } else if (report.protocol == kProtocolText) {
-        report.text = LinkTransaction(ColourCommandText(code), host);
+    } else if (report.protocol == LampProtocol::Text) {
+        report.text = LampTransaction(ColourCommandText(code), host);
         report.opened = report.text.opened;
         report.delivered = Delivered(report.text);
     } else {
