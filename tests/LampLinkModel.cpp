@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <iterator>
+#include <string_view>
 
 const std::vector<std::string> kFailingCalls = {
     "FT_OpenEx", "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetTimeouts", "FT_Write", "FT_GetQueueStatus",
@@ -24,37 +26,98 @@ using Kind = SimulatedBus::Kind;
 using DeviceId = SimulatedBus::DeviceId;
 using Bytes = std::vector<uint8_t>;
 
-const char* const kActNames[kActCount] = {
-    "plug",        "unplug", "swap",  "switch-on", "open-fails", "serial-unreadable", "description-unreadable",
-    "read-fails",  "heal",   "short-write", "fail", "count-fails", "close-fails", "stray", "group", "complaint",
-    "start",       "pause",  "stop",  "tick",  "poll",
+/// How a step's text goes on after the action's name (and its device, when it has one).
+enum class ArgText {
+    None,
+    Noise,      ///< the noisy lamp's noise ("plug noisy ff41"); other devices have none
+    Slot,       ///< a second device ("swap text binary")
+    Number,     ///< the argument as it is ("group 1")
+    OneToEight, ///< 1 + the argument modulo 8 ("short-write text 3")
+    OneToThree, ///< 1 + the argument modulo 3 ("close-fails text 3")
+    Call,       ///< a call of kFailingCalls, then the device slot's number as a count ("fail FT_Write 2")
 };
 
-const char* const kSlotNames[kSlotCount] = {"text",  "late", "binary", "noisy", "cable",
-                                            "other", "twin", "mimic",  "chatty"};
+/// A step's text for each action, beside its enum value.
+struct ActText {
+    Act value;
+    const char* name;
+    bool hasSlot;  ///< a device slot follows the name
+    ArgText arg;
+};
+constexpr ActText kActTexts[] = {
+    {Act::Plug, "plug", true, ArgText::Noise},
+    {Act::Unplug, "unplug", true, ArgText::None},
+    {Act::Swap, "swap", true, ArgText::Slot},
+    {Act::SwitchOn, "switch-on", true, ArgText::None},
+    {Act::OpenFails, "open-fails", true, ArgText::None},
+    {Act::SerialUnreadable, "serial-unreadable", true, ArgText::None},
+    {Act::DescriptionUnreadable, "description-unreadable", true, ArgText::None},
+    {Act::ReadFails, "read-fails", true, ArgText::None},
+    {Act::Heal, "heal", true, ArgText::None},
+    {Act::ShortWrite, "short-write", true, ArgText::OneToEight},
+    {Act::FailCall, "fail", false, ArgText::Call},
+    {Act::CountFails, "count-fails", false, ArgText::None},
+    {Act::CloseFails, "close-fails", true, ArgText::OneToThree},
+    {Act::Stray, "stray", true, ArgText::None},
+    {Act::ChooseGroup, "group", false, ArgText::Number},
+    {Act::ChooseComplaint, "complaint", false, ArgText::Number},
+    {Act::Start, "start", false, ArgText::None},
+    {Act::Pause, "pause", false, ArgText::None},
+    {Act::Stop, "stop", false, ArgText::None},
+    {Act::Tick, "tick", false, ArgText::None},
+    {Act::Poll, "poll", false, ArgText::None},
+};
 
-/// What the noisy lamp sends when it is opened, by the argument of its first plug.
-const char* const kNoiseNames[] = {"00", "ff", "41", "ff41"};
-const char* const kNoiseBytes[] = {"\x00", "\xFF", "A", "\xFF" "A"};
-constexpr int kNoiseCount = 4;
+/// A device slot's name in a step's text, beside its enum value.
+struct SlotText {
+    Slot value;
+    const char* name;
+};
+constexpr SlotText kSlotTexts[] = {
+    {kText, "text"},   {kLate, "late"},   {kBinary, "binary"}, {kNoisy, "noisy"},   {kCable, "cable"},
+    {kOther, "other"}, {kTwin, "twin"},   {kMimic, "mimic"},   {kChatty, "chatty"},
+};
 
-/// Which parts of a step's text an action has.
-bool HasSlot(Act act)
+/// What the noisy lamp sends when it is opened, by the argument of its first plug, and its name in a step's text.
+struct Noise {
+    const char* name;
+    std::string_view bytes;
+};
+constexpr Noise kNoises[] = {{"00", {"\x00", 1}}, {"ff", "\xFF"}, {"41", "A"}, {"ff41", "\xFF" "A"}};
+constexpr int kNoiseCount = static_cast<int>(std::size(kNoises));
+
+/// Whether row i of a table of texts describes enum value i, so the table can be indexed by the value.
+template <typename Row, std::size_t N>
+constexpr bool InEnumOrder(const Row (&rows)[N])
 {
-    switch (act) {
-    case Act::Plug: case Act::Unplug: case Act::Swap: case Act::SwitchOn: case Act::OpenFails:
-    case Act::SerialUnreadable: case Act::DescriptionUnreadable: case Act::ReadFails: case Act::Heal:
-    case Act::ShortWrite: case Act::CloseFails: case Act::Stray:
-        return true;
-    default:
-        return false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (static_cast<std::size_t>(rows[i].value) != i)
+            return false;
     }
+    return true;
+}
+static_assert(std::size(kActTexts) == kActCount && InEnumOrder(kActTexts), "one row per action, in enum order");
+static_assert(std::size(kSlotTexts) == kSlotCount && InEnumOrder(kSlotTexts), "one row per slot, in enum order");
+
+const ActText& TextOf(Act act)
+{
+    return kActTexts[static_cast<int>(act)];
 }
 
-bool HasArg(Act act)
+const char* NameOf(int slot)
 {
-    return act == Act::Swap || act == Act::ShortWrite || act == Act::FailCall || act == Act::ChooseGroup ||
-           act == Act::ChooseComplaint || act == Act::Plug || act == Act::CloseFails;
+    return kSlotTexts[slot].name;
+}
+
+/// The row of @p rows whose name is @p word, or -1.
+template <typename Row, std::size_t N>
+int IndexOfName(const Row (&rows)[N], const std::string& word)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (word == rows[i].name)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 int Wrap(int value, int count)
@@ -78,7 +141,7 @@ SimulatedBus::DeviceSetup SetupOf(int slot, int plugArg)
     case kNoisy: {
         SimulatedBus::DeviceSetup setup{Kind::BinaryLamp, "Pavo-Trine", "BL02"};
         const int noise = Wrap(plugArg, kNoiseCount);
-        setup.sentOnOpen = noise == 0 ? std::string(1, '\0') : std::string(kNoiseBytes[noise]);
+        setup.sentOnOpen = std::string(kNoises[noise].bytes);
         return setup;
     }
     case kCable: return {Kind::BinaryLamp, "TTL232R", "CB01"};
@@ -247,7 +310,7 @@ private:
                 return slot;
         return std::nullopt;
     }
-    std::string nameOf(std::optional<int> slot) const { return slot ? kSlotNames[*slot] : "none"; }
+    std::string nameOf(std::optional<int> slot) const { return slot ? NameOf(*slot) : "none"; }
 
     /// The lamp that a pass over the bus as it is finds, and by which rule.
     std::optional<int> lampOfPass(bool* cable) const;
@@ -563,7 +626,7 @@ std::string Run::step(const Action& action)
     // failed close left open is closed again before anything else.
     for (const auto& [slot, failing] : failingClosesBefore) {
         if (bus.isOpen(m_ids[slot]) && failing == 0 && !(openBefore[slot] && !runsPass))
-            broke("left-open") << kSlotNames[slot] << " was left open; ";
+            broke("left-open") << NameOf(slot) << " was left open; ";
     }
     if (anyOpenBefore && runsPass) {
         const bool closedFirst = calls.size() > callsBefore && calls[callsBefore].function == "FT_Close";
@@ -579,18 +642,18 @@ std::string Run::step(const Action& action)
         for (std::size_t i = before; i < received.size(); ++i) {
             const Bytes& bytes = received[i].bytes;
             if (!runsPass)
-                broke("no-pass-bytes") << "bytes reached " << kSlotNames[slot] << " in an action that runs no pass; ";
+                broke("no-pass-bytes") << "bytes reached " << NameOf(slot) << " in an action that runs no pass; ";
             else if (discoveryDisturbed ? !couldBeLamp(slot) : lamp != slot)
-                broke("stray-bytes") << "bytes reached " << kSlotNames[slot] << ", not the lamp of the pass ("
+                broke("stray-bytes") << "bytes reached " << NameOf(slot) << ", not the lamp of the pass ("
                                      << nameOf(lamp) << "); ";
             if (device(slot).setup.kind == Kind::BinaryLamp && HasTextColour(bytes) &&
                 !(slot == kMimic && m_mimicMistaken))
-                broke("binary-got-text") << "binary lamp " << kSlotNames[slot] << " received a text colour command; ";
+                broke("binary-got-text") << "binary lamp " << NameOf(slot) << " received a text colour command; ";
             if (IsProbe(bytes)) {
                 if (lamp == slot && cable)
-                    broke("cable-probed") << "the cable " << kSlotNames[slot] << " was asked \"VER\"; ";
+                    broke("cable-probed") << "the cable " << NameOf(slot) << " was asked \"VER\"; ";
                 if (m_heardProbe.count(slot))
-                    broke("probe-again") << kSlotNames[slot]
+                    broke("probe-again") << NameOf(slot)
                                          << " was asked \"VER\" again although its last probe was heard; ";
             }
         }
@@ -603,7 +666,7 @@ std::string Run::step(const Action& action)
             m_askDue = false;
             const bool toCable = slot == lamp && cable;
             if (!toCable && !discoveryDisturbed && !IsProbe(exchange.written))
-                broke("start-asks") << kSlotNames[*slot] << " was not asked \"VER\" first after Start; ";
+                broke("start-asks") << NameOf(*slot) << " was not asked \"VER\" first after Start; ";
         }
         if (IsProbe(exchange.written) && exchange.heard())
             m_heardProbe.insert(*slot);
@@ -662,7 +725,7 @@ std::string Run::step(const Action& action)
                                                 [](const SimulatedBus::Reception& r) { return IsOff(r.bytes); });
             const bool gotOff = offArrived && (!knownProtocol || (shown && shown->code == kColourOff));
             if (!faults.openFails && !faults.readFails && !faults.writeFails && !gotOff)
-                broke("owed-off-repeated") << "the off owed to " << kSlotNames[*lamp]
+                broke("owed-off-repeated") << "the off owed to " << NameOf(*lamp)
                                           << " did not reach it at the polling tick; ";
         }
     }
@@ -711,7 +774,7 @@ std::string Run::step(const Action& action)
         const int code = sends.back();
         if (!faults.openFails && !faults.readFails && !faults.writeFails &&
             (!shown || shown->code != (code >= 1 && code <= 12 ? code : kColourOff)))
-            broke("lamp-shows-colour") << "text lamp " << kSlotNames[*lamp] << " does not show colour " << code
+            broke("lamp-shows-colour") << "text lamp " << NameOf(*lamp) << " does not show colour " << code
                                     << " sent to it; ";
     }
 
@@ -731,7 +794,7 @@ std::string Run::step(const Action& action)
             trace << " " << serial;
         trace << (m_owed ? ", owed to " + *m_owed : std::string()) << "; must shine:";
         for (int slot : m_mustShine)
-            trace << " " << kSlotNames[slot];
+            trace << " " << NameOf(slot);
         qInfo("%s", trace.str().c_str());
     }
 
@@ -770,22 +833,23 @@ std::string Run::step(const Action& action)
 
 std::string FormatAction(const Action& action)
 {
-    std::string text = kActNames[static_cast<int>(action.act)];
-    if (action.act == Act::FailCall)
+    const ActText& form = TextOf(action.act);
+    std::string text = form.name;
+    if (form.arg == ArgText::Call)
         return text + " " + kFailingCalls[Wrap(action.arg, int(kFailingCalls.size()))] + " " +
                std::to_string(action.slot);
-    if (HasSlot(action.act))
-        text += std::string(" ") + kSlotNames[Wrap(action.slot, kSlotCount)];
-    if (action.act == Act::Swap)
-        text += std::string(" ") + kSlotNames[Wrap(action.arg, kSlotCount)];
-    else if (action.act == Act::Plug) {
+    if (form.hasSlot)
+        text += std::string(" ") + NameOf(Wrap(action.slot, kSlotCount));
+    switch (form.arg) {
+    case ArgText::Noise:
         if (Wrap(action.slot, kSlotCount) == kNoisy)
-            text += std::string(" ") + kNoiseNames[Wrap(action.arg, kNoiseCount)];
-    } else if (HasArg(action.act)) {
-        const int arg = action.act == Act::ShortWrite  ? 1 + Wrap(action.arg, 8)
-                        : action.act == Act::CloseFails ? 1 + Wrap(action.arg, 3)
-                                                        : action.arg;
-        text += " " + std::to_string(arg);
+            text += std::string(" ") + kNoises[Wrap(action.arg, kNoiseCount)].name;
+        break;
+    case ArgText::Slot: text += std::string(" ") + NameOf(Wrap(action.arg, kSlotCount)); break;
+    case ArgText::Number: text += " " + std::to_string(action.arg); break;
+    case ArgText::OneToEight: text += " " + std::to_string(1 + Wrap(action.arg, 8)); break;
+    case ArgText::OneToThree: text += " " + std::to_string(1 + Wrap(action.arg, 3)); break;
+    case ArgText::None: case ArgText::Call: break;
     }
     return text;
 }
@@ -813,20 +877,20 @@ std::vector<Action> ParseSequence(const std::string& text)
         std::string verb;
         if (!(words >> verb))
             continue;
-        const auto* name = std::find(std::begin(kActNames), std::end(kActNames), verb);
-        if (name == std::end(kActNames))
+        const int act = IndexOfName(kActTexts, verb);
+        if (act < 0)
             throw std::invalid_argument("unknown step: " + stepText);
         Action action;
-        action.act = static_cast<Act>(name - std::begin(kActNames));
+        action.act = static_cast<Act>(act);
+        const ActText& form = TextOf(action.act);
         auto slotWord = [&](int& into) {
             std::string word;
             words >> word;
-            const auto* slot = std::find(std::begin(kSlotNames), std::end(kSlotNames), word);
-            if (slot == std::end(kSlotNames))
+            into = IndexOfName(kSlotTexts, word);
+            if (into < 0)
                 throw std::invalid_argument("unknown device in: " + stepText);
-            into = static_cast<int>(slot - std::begin(kSlotNames));
         };
-        if (action.act == Act::FailCall) {
+        if (form.arg == ArgText::Call) {
             std::string function;
             words >> function >> action.slot;
             const auto at = std::find(kFailingCalls.begin(), kFailingCalls.end(), function);
@@ -834,22 +898,26 @@ std::vector<Action> ParseSequence(const std::string& text)
                 throw std::invalid_argument("unknown call in: " + stepText);
             action.arg = static_cast<int>(at - kFailingCalls.begin());
         } else {
-            if (HasSlot(action.act))
+            if (form.hasSlot)
                 slotWord(action.slot);
-            if (action.act == Act::Swap)
-                slotWord(action.arg);
-            else if (action.act == Act::Plug) {
+            switch (form.arg) {
+            case ArgText::Noise: {
+                // Optional: only the noisy lamp has one.
                 std::string noise;
                 if (words >> noise) {
-                    const auto* at = std::find(std::begin(kNoiseNames), std::end(kNoiseNames), noise);
-                    if (at == std::end(kNoiseNames))
+                    action.arg = IndexOfName(kNoises, noise);
+                    if (action.arg < 0)
                         throw std::invalid_argument("unknown noise in: " + stepText);
-                    action.arg = static_cast<int>(at - std::begin(kNoiseNames));
                 }
-            } else if (HasArg(action.act)) {
+                break;
+            }
+            case ArgText::Slot: slotWord(action.arg); break;
+            case ArgText::Number: words >> action.arg; break;
+            case ArgText::OneToEight: case ArgText::OneToThree:
                 words >> action.arg;
-                if (action.act == Act::ShortWrite || action.act == Act::CloseFails)
-                    action.arg -= 1;
+                action.arg -= 1;
+                break;
+            case ArgText::None: case ArgText::Call: break;
             }
         }
         actions.push_back(action);
