@@ -643,7 +643,6 @@ void Run::factsAfter(StepFacts& facts)
         return exchange.delivered() && IsOff(exchange.written);
     });
     facts.displayItem = form.ComboBox1->currentIndex();
-    noteInjectedFaults(facts);
 }
 
 void Run::noteInjectedFaults(StepFacts& facts)
@@ -873,6 +872,7 @@ struct Rule {
     Messages (*check)(const RuleInput& in);
 };
 
+/// A message put together as a stream would.
 template <typename... Parts>
 std::string Text(const Parts&... parts)
 {
@@ -881,8 +881,12 @@ std::string Text(const Parts&... parts)
     return text.str();
 }
 
-/// The rules, in the order their messages appear within a stage.  A name may
-/// have more than one entry (left-open: the action's and the tool's).
+/// The rules of the lamp link.  A new rule is a new entry: its name (also
+/// named in LampLinkModel.h with the guide's promise), the guide's words, the
+/// stage whose model it reads, whether it looks at each reception, and a check
+/// that reads only its RuleInput.  Within a stage the messages come in the
+/// table's order.  A name may have more than one entry (left-open: the
+/// action's and the tool's).
 const Rule kRules[] = {
     // After the action's passes.
     {"left-open", "9: exklusiv und nur für jeden einzelnen Befehl", Stage::AfterPasses, false,
@@ -1067,25 +1071,35 @@ std::string Run::step(const Action& action)
     if (!runsPass)
         return deviceEvent(action);
 
+    // The facts, once: the bus before the action, the action, what it did
+    // and which injected faults struck.
     const Model before = m_model;
     StepFacts facts = factsBefore(action.act, *runsPass);
     perform(action);
     factsAfter(facts);
+    noteInjectedFaults(facts);
 
     // The model learns in this order, and each stage's rules are checked
-    // where they expect it: probe-again must not count this action's own
-    // probes as heard, so its rules come before the exchanges are learnt.
+    // where the model is as they expect it.
+    // 1. What the passes found: which heard probes still count, which text
+    //    lamps must shine, whether the mimic passes for the text lamp.  The
+    //    rules of each reception read these, and probe-again must not yet
+    //    count this action's own probes as heard.
     learnFromPasses(facts);
     std::string broken = CheckStage(Stage::AfterPasses, *this, facts, before, m_model);
+    // 2. What the exchanges did: probes heard, colours and offs delivered,
+    //    opens refused by a failed close.  The owed-off rules compare with
+    //    the model from before the action.
     learnFromExchanges(facts);
     learnRefusedOpens(facts);
     broken += CheckStage(Stage::AfterExchanges, *this, facts, before, m_model);
-    // What the action leaves owed, and a Start's fresh beginning, count from
-    // the next action on.
+    // 3. What the action leaves owed, and a Start's fresh beginning: they
+    //    count from the next action on, so no rule of this one reads them.
     oweOff(facts);
     startTreatment(facts);
     trace(action, facts);
-    // Last, as the tool's pass adds calls and bytes the rules above must not see.
+    // 4. Last, as the tool's own pass adds calls and bytes that the rules
+    //    above must not see.
     runTool(facts);
     broken += CheckStage(Stage::AfterTool, *this, facts, before, m_model);
     return broken;
