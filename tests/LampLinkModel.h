@@ -6,7 +6,9 @@
 //
 // The rules the model holds the window to are the promises the user guide
 // (docs/anleitung.md) makes about the lamp, each a named rule; the guide's
-// words come first, then what the model checks.
+// words come first, then what the model checks.  Each rule is an entry of the
+// rule table in LampLinkModel.cpp, and QUORVEL_LAMP_MODEL_SKIP (names,
+// comma-separated) leaves rules out.
 // - "keine Verbindung"/"USB" (section 4: "USB: Quorvel hat die Lampe gefunden,
 //   und Sie dürfen sie öffnen"): [display] the display shows "USB" exactly
 //   while a pass finds a lamp that can be opened; [tool-verdict] "quorvel-lamp
