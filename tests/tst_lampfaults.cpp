@@ -160,10 +160,13 @@ private slots:
 
     void probeThatCannotReadAwayWhatWaitedTellsNothing_data()
     {
+        QTest::addColumn<bool>("queueUntold");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("bytesRead");
-        QTest::newRow("the read fails") << int(FT_IO_ERROR) << 0;
-        QTest::newRow("the read comes back short") << int(FT_OK) << 0;
+        QTest::newRow("the read fails") << false << int(FT_IO_ERROR) << 0;
+        QTest::newRow("the read comes back short") << false << int(FT_OK) << 0;
+        // A tty that cannot tell its queue is read without a count.
+        QTest::newRow("the queue untold, the read fails") << true << int(FT_IO_ERROR) << 0;
     }
 
     void probeThatCannotReadAwayWhatWaitedTellsNothing()
@@ -171,12 +174,15 @@ private slots:
         // A binary lamp says "A" when it is opened.  The probe reads it away
         // before "VER"; where that read fails, what follows may still be the
         // "A", so the probe tells nothing and the next send asks again.
+        QFETCH(bool, queueUntold);
         QFETCH(int, status);
         QFETCH(int, bytesRead);
         FreshProgram program;
         SimulatedBus::DeviceSetup setup{Kind::BinaryLamp, "Pavo-Trine", "L1"};
         setup.sentOnOpen = "A";
         const auto lamp = program.bus.attach(setup);
+        if (queueUntold)
+            program.bus.failNext("FT_GetQueueStatus");
         SimulatedBus::FaultRule rule;
         rule.function = "FT_Read";
         rule.status = FT_STATUS(status);
@@ -443,6 +449,16 @@ private slots:
         }
         QCOMPARE(program.bus.device(lamp).shown->code, 3);
         QCOMPARE(program.bus.openHandleCount(), size_t(0));
+        // From now on every close reports a failure but lets go: the lamp opens
+        // each time, and the refusal of before no longer speaks for it.
+        SimulatedBus::FaultRule rule;
+        rule.function = "FT_Close";
+        rule.times = SimulatedBus::kAlways;
+        program.bus.addFault(rule);
+        form.SetLampColour(4);
+        QCOMPARE(program.bus.device(lamp).shown->code, 4);
+        PollingTick(form);
+        QCOMPARE(form.ComboBox1->currentIndex(), ProtocolOf(Kind(kind)) + 1);
     }
 
     void closeReportedFailedButLetGoShowsTheLamp()
@@ -471,6 +487,15 @@ private slots:
         form.SetLampColour(4);
         const auto names = program.bus.callNames();
         QCOMPARE(std::count(names.begin(), names.end(), "FT_Close"), 3);
+        // An open refused meanwhile (here by the device itself) shows the lamp
+        // unreachable only until an open goes through again.
+        program.bus.faults(lamp).openFails = true;
+        form.SetLampColour(5);
+        program.bus.faults(lamp).openFails = false;
+        form.SetLampColour(6);
+        QCOMPARE(program.bus.device(lamp).shown->code, 6);
+        PollingTick(form);
+        QCOMPARE(form.ComboBox1->currentIndex(), 3);
     }
 
     void owedOffWaitsThroughPassesThatFindNoLamp()
