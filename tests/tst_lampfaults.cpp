@@ -458,7 +458,7 @@ private slots:
         form.SetLampColour(4);
         QCOMPARE(program.bus.device(lamp).shown->code, 4);
         PollingTick(form);
-        QCOMPARE(form.ComboBox1->currentIndex(), ProtocolOf(Kind(kind)) + 1);
+        QCOMPARE(form.ComboBox1->currentIndex(), int(ProtocolOf(Kind(kind))) + 1);
     }
 
     void closeReportedFailedButLetGoShowsTheLamp()
