@@ -3,20 +3,9 @@
 
 #include "tools/quorvel-lamp/LampToolSystem.h"
 
+#include <QString>
+
 #include <windows.h>
-
-namespace {
-
-std::string Utf8(const wchar_t* wide, std::size_t size)
-{
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, int(size), nullptr, 0, nullptr, nullptr);
-    std::string utf8(std::size_t(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide, int(size), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
-}  // namespace
 
 const char* PathSeparators()
 {
@@ -32,7 +21,8 @@ std::string UserName()
 {
     wchar_t name[257];
     DWORD size = 257;
-    return GetUserNameW(name, &size) && size > 0 ? Utf8(name, size - 1) : std::string();
+    return GetUserNameW(name, &size) && size > 0 ? QString::fromWCharArray(name, int(size - 1)).toStdString()
+                                                 : std::string();
 }
 
 std::string NodeOwnership(const std::string&)
