@@ -13,6 +13,7 @@
 #include "FuzzWindow.h"
 #include "lamp/D2XXUnit.h"
 #include "lamp/DeviceLibrary.h"
+#include "lamp/LampLink.h"
 #include "lamp/WindowLinkHost.h"
 
 #include <algorithm>
@@ -23,6 +24,12 @@
 #include <vector>
 
 namespace {
+
+/// The lamp link's state, to read.
+const LampLinkState& Link()
+{
+    return TheLampLink().state();
+}
 
 /// The input, read a byte at a time; zeros once it is used up.
 struct Input {
