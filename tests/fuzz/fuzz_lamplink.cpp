@@ -66,7 +66,7 @@ std::vector<Listing> listings;
 struct DeviceCall {
     std::string function;
     FT_STATUS status = FT_OK;
-    uint32_t count = 0;  ///< FT_Write, FT_Read: the count the library reported
+    uint32_t count = 0;  ///< FT_Write, FT_Read: the count the library reported; FT_GetQueueStatus: bytes waiting
     std::string bytes;   ///< FT_Write: the bytes; FT_Read: the bytes it stored
 };
 std::vector<DeviceCall> deviceCalls;
@@ -153,6 +153,12 @@ FT_STATUS OnDevice(FT_HANDLE handle, const char* function)
 
 FT_STATUS Close(FT_HANDLE handle)
 {
+    // The link closes again a handle whose close reported a failure; this
+    // library had let go of it then, so it no longer knows the handle.
+    if (!deviceOpen) {
+        Check(handle == reinterpret_cast<FT_HANDLE>(uintptr_t(0x1000)));
+        return FT_INVALID_HANDLE;
+    }
     const FT_STATUS status = OnDevice(handle, "FT_Close");
     // Like close(2), a close that reports an error still lets go of the device.
     deviceOpen = false;
@@ -181,7 +187,9 @@ FT_STATUS SetTimeouts(FT_HANDLE handle, uint32_t read_ms, uint32_t write_ms)
 FT_STATUS GetQueueStatus(FT_HANDLE handle, uint32_t* queued)
 {
     *queued = input.byte();
-    return OnDevice(handle, "FT_GetQueueStatus");
+    const FT_STATUS status = OnDevice(handle, "FT_GetQueueStatus");
+    deviceCalls.back().count = *queued;
+    return status;
 }
 
 FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written)
@@ -197,7 +205,9 @@ FT_STATUS Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* writte
 
 FT_STATUS Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* read)
 {
-    Check(count == 20);
+    // The reply (20 bytes), or before the command what waits: as many bytes as
+    // the queue said, or where it could not say, as many as the buffer holds.
+    Check(count >= 1 && count <= 32768);
     const FT_STATUS status = OnDevice(handle, "FT_Read");
     const std::string reply = input.bytes(input.byte() % 24);
     const size_t length = std::min<size_t>(reply.size(), count);
@@ -289,14 +299,31 @@ LampProtocol ModelProbe(size_t& at)
     bool lineSet = true;
     bool wholeWrite = false;
     bool readOk = false;
+    bool written = false;
+    bool queueToldSize = false;
+    uint32_t waiting = 0;
+    bool staleLeft = false;
     std::string reply;
     for (; at < deviceCalls.size(); ++at) {
         const DeviceCall& call = deviceCalls[at];
+        // Before the command: what waits is read away, and a probe that could
+        // not read it all tells nothing.
+        if (!written && call.function == "FT_GetQueueStatus") {
+            queueToldSize = call.status == FT_OK;
+            waiting = call.count;
+            continue;
+        }
+        if (!written && call.function == "FT_Read") {
+            staleLeft = call.status != FT_OK || (queueToldSize && call.count != waiting);
+            continue;
+        }
         // The time-outs govern reading only; they decide no delivery.
         if (call.function == "FT_SetBaudRate" || call.function == "FT_SetDataCharacteristics")
             lineSet = lineSet && call.status == FT_OK;
-        if (call.function == "FT_Write")
+        if (call.function == "FT_Write") {
+            written = true;
             wholeWrite = call.status == FT_OK && call.count == call.bytes.size();
+        }
         if (call.function == "FT_Read") {
             readOk = call.status == FT_OK;
             const size_t received = call.status == FT_OK ? std::min<uint32_t>(call.count, 20) : 0;
@@ -309,6 +336,8 @@ LampProtocol ModelProbe(size_t& at)
             break;
         }
     }
+    if (staleLeft)
+        return LampProtocol::Unknown;
     // Only a printable character makes a version reply.
     if (std::any_of(reply.begin(), reply.end(), [](char c) { return uint8_t(c) >= 0x20 && uint8_t(c) <= 0x7E; }))
         return LampProtocol::Text;
