@@ -583,10 +583,14 @@ StepFacts Run::factsBefore(Act act, bool runsPass) const
     }
     facts.anyOpenBefore = std::any_of(facts.openBefore.begin(), facts.openBefore.end(),
                                       [](const auto& entry) { return entry.second; });
-    // The lamp stays held when closing it again fails, and the program knows it
-    // once an open of it was refused.
-    facts.lampHeld = facts.lamp && facts.openBefore.at(*facts.lamp) && facts.failingClosesBefore.at(*facts.lamp) > 0 &&
-                     m_model.refused.count(*facts.lamp);
+    // Whether the lamp may stay held: a failed close left it open and an open of
+    // it was refused since (factsAfter() settles it by the pass's close).
+    // The program knows a device by its serial number only: a clone that took
+    // the held lamp's place looks held too.
+    for (const auto& [slot, open] : facts.openBefore) {
+        if (facts.lamp && open && m_model.refused.count(slot) && device(slot).setup.serial == facts.lampSerial)
+            facts.lampHeld = true;
+    }
     facts.callsBefore = bus().calls().size();
     facts.sendsBefore = m_program.lampCalls.size();
     return facts;
@@ -629,6 +633,14 @@ void Run::factsAfter(StepFacts& facts)
     TForm1& form = m_program.form();
     // A Start that the clock takes (a complaint chosen), also while it runs.
     facts.started = facts.act == Act::Start && form.Timer1->Enabled();
+    // The lamp stays held when closing it again, first thing in the action,
+    // reports a failure: the program can only go by what the library says,
+    // even where it let go of the device all the same.
+    const auto& calls = bus().calls();
+    bool closeFailed = false;
+    for (std::size_t i = facts.callsBefore; i < calls.size() && calls[i].function == "FT_Close"; ++i)
+        closeFailed = closeFailed || (calls[i].status != FT_OK && calls[i].status != FT_INVALID_HANDLE);
+    facts.lampHeld = facts.lampHeld && closeFailed;
     facts.exchanges = ExchangesOf(bus().calls(), facts.callsBefore);
     for (Exchange& exchange : facts.exchanges)
         exchange.slot = slotOfSerial(exchange.serial, facts.lamp);
