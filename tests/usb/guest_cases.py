@@ -172,7 +172,10 @@ class Bus:
     def node_of(self, chip):
         """The ttyUSB name that the kernel gave chip, or None."""
         for entry in sorted(glob.glob("/sys/bus/usb-serial/devices/ttyUSB*")):
-            device = os.path.realpath(entry)
+            try:
+                device = os.path.realpath(entry)
+            except FileNotFoundError:
+                continue  # the port went away between the listing and here (an unplug)
             for _ in range(4):
                 device = os.path.dirname(device)
                 if os.path.exists(device + "/idVendor"):
