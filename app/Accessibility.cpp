@@ -4,10 +4,10 @@
 
 #include "app/Accessibility.h"
 
+#include "app/AnnouncementRoute.h"
 #include "app/Unit1.h"
 
 #include <QAccessible>
-#include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
@@ -37,64 +37,6 @@ AnnouncementState& State()
     return state;
 }
 
-/// Carries the notification that announcements are spoken through; lives as
-/// long as the window.  A plain object, not a widget: nothing on the screen and
-/// nothing in the window's list of accessible children.
-class TAnnouncer : public QObject
-{
-public:
-    explicit TAnnouncer(TForm1* form)
-        : QObject(form)
-        , m_form(form)
-    {
-    }
-    TForm1* Form() const { return m_form; }
-    QString message;
-
-private:
-    TForm1* m_form;
-};
-
-/// A notification whose showing is an announcement: screen readers speak a
-/// notification when it is shown (Orca: its role name and its text).
-class AnnouncerAccessible : public QAccessibleObject
-{
-public:
-    explicit AnnouncerAccessible(TAnnouncer* announcer)
-        : QAccessibleObject(announcer)
-        , m_announcer(announcer)
-    {
-    }
-    QWindow* window() const override { return m_announcer->Form()->windowHandle(); }
-    QAccessibleInterface* parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(m_announcer->Form());
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QString text(QAccessible::Text t) const override
-    {
-        return t == QAccessible::Name ? m_announcer->message : QString();
-    }
-    QAccessible::Role role() const override { return QAccessible::Notification; }
-    QAccessible::State state() const override { return QAccessible::State(); }
-
-private:
-    TAnnouncer* m_announcer;
-};
-
-TAnnouncer* AnnouncerOf(TForm1& form)
-{
-    // Not findChild: without a meta-object of its own it would match any child.
-    for (QObject* child : form.children()) {
-        if (auto* announcer = dynamic_cast<TAnnouncer*>(child))
-            return announcer;
-    }
-    return nullptr;
-}
-
 void Announce(TForm1& form, const QString& message)
 {
     AnnouncementState& state = State();
@@ -102,14 +44,7 @@ void Announce(TForm1& form, const QString& message)
     if (state.announcements.size() >= kAnnouncementsKept)
         state.announcements.removeFirst();
     state.announcements.append(message);
-    TAnnouncer* announcer = AnnouncerOf(form);
-    if (!announcer)
-        return;
-    announcer->message = message;
-    QAccessibleEvent renamed(announcer, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&renamed);
-    QAccessibleEvent shown(announcer, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
+    SendAnnouncement(form, message);
 }
 
 /// A hotspot as a push button.  Its press action is a press of the left mouse
@@ -251,8 +186,8 @@ private:
 
 QAccessibleInterface* WindowAccessibility(const QString&, QObject* object)
 {
-    if (auto* announcer = dynamic_cast<TAnnouncer*>(object))
-        return new AnnouncerAccessible(announcer);
+    if (QAccessibleInterface* route = AnnouncementRouteAccessibility(object))
+        return route;
     if (auto* hotspot = dynamic_cast<THotspot*>(object))
         return new HotspotAccessible(hotspot);
     if (auto* label = qobject_cast<QLabel*>(object)) {
@@ -275,7 +210,7 @@ void InstallAccessibility()
 
 void BindAccessibility(TForm1& form)
 {
-    new TAnnouncer(&form);
+    BindAnnouncementRoute(form);
     new ListSelectionWatch(form.lbh);
     new ListSelectionWatch(form.lbg);
     TForm1* formPointer = &form;

@@ -8,7 +8,7 @@
 //    "Restdauer 45:12"; lt alone is not shown to assistive technology;
 //  - changes worth hearing (a treatment started, paused, stopped or ended,
 //    every whole minute of a running treatment, every change of the
-//    connection display) are announced through a notification.
+//    connection display) are announced (app/AnnouncementRoute.h).
 
 #include <QString>
 #include <QStringList>

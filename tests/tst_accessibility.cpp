@@ -237,6 +237,40 @@ private slots:
         QCOMPARE(Heard(), heard);
     }
 
+    // What Qt's accessibility layer is handed for each announcement with Qt
+    // 6.8 on: an announcement event of the window, polite, which Qt passes to
+    // UI Automation and AT-SPI.  Older Qt hands its layer events only while a
+    // platform bridge is active, which the offscreen platform lacks: there the
+    // notification route is heard through AT-SPI (tests/accessibility).
+    void announcementsReachTheAccessibilityLayer()
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        FreshProgram program;
+        TForm1& form = program.form();
+        static QStringList handed;
+        static TForm1* window;
+        handed.clear();
+        window = &form;
+        const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() != QAccessible::Announcement)
+                return;
+            auto* announcement = static_cast<QAccessibleAnnouncementEvent*>(event);
+            if (event->object() == window && announcement->politeness() == QAccessible::AnnouncementPoliteness::Polite)
+                handed.append(announcement->message());
+        });
+        ChooseFirst(form);
+        Start(form);
+        Press(form.Shape3);
+        form.DetectLamp();
+        QAccessible::installUpdateHandler(before);
+        QCOMPARE(handed, Announcements());
+        QVERIFY(handed.contains(QStringLiteral("Restdauer 9:00")));
+        QVERIFY(handed.contains(QStringLiteral("keine Verbindung")));
+#else
+        QSKIP("Qt before 6.8 has no announcement event");
+#endif
+    }
+
     void connectionChanges()
     {
         FreshProgram program;

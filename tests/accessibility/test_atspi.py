@@ -117,6 +117,15 @@ def do_action(obj, name):
     check(action.do_action(names.index(name)), "action %s of %r failed" % (name, obj.get_name()))
 
 
+# The events through which a screen reader hears the window's announcements:
+# an announcement (Qt 6.8 on), or a notification shown (Qt before 6.8); and
+# the names that change.  QUORVEL_ANNOUNCED_AS names the route the program's
+# Qt takes ("object:announcement" or "notification"); the other then counts
+# for nothing.
+ANNOUNCED_AS = os.environ.get("QUORVEL_ANNOUNCED_AS", "")
+EVENTS_HEARD = ("object:announcement", "object:state-changed:showing", "object:property-change:accessible-name")
+
+
 class Program:
     """The window program, with its lamp output and the announcements heard."""
 
@@ -128,7 +137,7 @@ class Program:
             env["QUORVEL_SIM_DEVICES"] = "text:Pavo-Trine:SIM0001"
         self.events = []
         self.listener = Atspi.EventListener.new(self._event)
-        for kind in ("object:state-changed:showing", "object:property-change:accessible-name"):
+        for kind in EVENTS_HEARD:
             self.listener.register(kind)
         self.process = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, text=True)
         self.lamp = []
@@ -148,6 +157,10 @@ class Program:
         return None
 
     def _event(self, event):
+        if event.type == "object:announcement":
+            # The message travels with the event (Qt 6.8 on).
+            self.events.append((event.type, None, event.any_data, 0))
+            return
         try:
             role = event.source.get_role()
             name = event.source.get_name()
@@ -156,9 +169,13 @@ class Program:
         self.events.append((event.type, role, name, event.detail1))
 
     def announcements(self):
-        """The notifications shown, in order: what a screen reader speaks."""
+        """What a screen reader speaks, in order: the announcements (Qt 6.8
+        on) or the notifications shown (Qt before 6.8), only the route that
+        ANNOUNCED_AS names when it names one."""
         return [name for kind, role, name, shown in self.events
-                if kind == "object:state-changed:showing" and role == Atspi.Role.NOTIFICATION and shown == 1]
+                if (kind == "object:announcement" and ANNOUNCED_AS in ("", kind))
+                or (kind == "object:state-changed:showing" and role == Atspi.Role.NOTIFICATION and shown == 1
+                    and ANNOUNCED_AS in ("", "notification"))]
 
     def window(self):
         return wait_for("the main window", lambda: next((w for w in children(self.app)
@@ -170,8 +187,8 @@ class Program:
         wait_for("the notice to close", lambda: find(self.app, Atspi.Role.ALERT, "Wichtiger Hinweis") is None)
 
     def close(self):
-        self.listener.deregister("object:state-changed:showing")
-        self.listener.deregister("object:property-change:accessible-name")
+        for kind in EVENTS_HEARD:
+            self.listener.deregister(kind)
         self.process.terminate()
         try:
             self.process.wait(10)
