@@ -88,7 +88,7 @@ Function DriverCheck
 Der Treiber für die Lampe, der D2XX-Treiber von FTDI, ist nicht installiert. \
 Sie erhalten ihn über Windows Update, wenn Sie die Lampe anschließen, \
 oder auf der Website von FTDI:$\r$\nhttps://ftdichip.com/drivers/d2xx-drivers/$\r$\n$\r$\n\
-Quorvel läuft auch ohne ihn, zeigt aber „keine Verbindung“, bis er installiert ist."
+Quorvel läuft auch ohne ihn, zeigt aber „keine Verbindung“, bis er installiert und Quorvel neu gestartet ist."
   Goto done
 found:
   StrCpy $FinishText "$FinishText\
