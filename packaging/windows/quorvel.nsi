@@ -30,8 +30,14 @@ ShowUninstDetails show
 !include "MUI2.nsh"
 !include "WordFunc.nsh"
 
+; The last page says whether FTDI's driver for the lamp is installed (set by
+; DriverCheck as the page opens).
+Var FinishText
+
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE DriverCheck
+!define MUI_FINISHPAGE_TEXT "$FinishText"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -67,6 +73,28 @@ Function RemoveInstalledVersion
   Delete "$InstalledDir\${UNINSTALLER}"
   RMDir "$InstalledDir"
 done:
+FunctionEnd
+
+; Whether the program will find FTDI's D2XX library ftd2xx.dll.  It loads it
+; by name, and Windows looks in the program's folder, the 64-bit system folder
+; (where FTDI's driver puts it) and the Windows folder, then on PATH, which is
+; left out here: no driver puts it there.
+Function DriverCheck
+  StrCpy $FinishText "${PRODUCT} ${VERSION} wurde auf Ihrem Computer installiert.$\r$\n$\r$\n"
+  IfFileExists "$INSTDIR\ftd2xx.dll" found
+  IfFileExists "$SYSDIR\ftd2xx.dll" found
+  IfFileExists "$WINDIR\ftd2xx.dll" found
+  StrCpy $FinishText "$FinishText\
+Der Treiber für die Lampe, der D2XX-Treiber von FTDI, ist nicht installiert. \
+Sie erhalten ihn über Windows Update, wenn Sie die Lampe anschließen, \
+oder auf der Website von FTDI:$\r$\nhttps://ftdichip.com/drivers/d2xx-drivers/$\r$\n$\r$\n\
+Quorvel läuft auch ohne ihn, zeigt aber „keine Verbindung“, bis er installiert und Quorvel neu gestartet ist."
+  Goto done
+found:
+  StrCpy $FinishText "$FinishText\
+Der Treiber für die Lampe, der D2XX-Treiber von FTDI, ist installiert."
+done:
+  StrCpy $FinishText "$FinishText$\r$\n$\r$\nKlicken Sie auf „Fertigstellen“, um den Installationsassistenten zu schließen."
 FunctionEnd
 
 Function un.onInit
