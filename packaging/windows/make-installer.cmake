@@ -5,9 +5,21 @@
 #   KEEP_STAGE when set, STAGE_DIR is taken as it is (scripts/windows makes
 #              installers of other versions from a changed copy to test
 #              upgrades)
+#   SIGN       when set, authenticode-sign, which signs the programs of the
+#              install tree, the uninstaller and the installer (its
+#              certificate from the environment: QUORVEL_AUTHENTICODE_*); a
+#              copy of the signed uninstaller is kept beside STAGE_DIR, as
+#              Deinstallieren.exe, to be checked
 # The files of the install tree are listed for the installer one by one, so
 # that the uninstaller removes exactly those and never anything else a user
 # put into the program folder.
+
+function(sign_program name description)
+  execute_process(COMMAND ${SIGN} ${STAGE_DIR}/${name} ${description} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Signing ${name} failed")
+  endif()
+endfunction()
 
 if(NOT KEEP_STAGE)
   file(REMOVE_RECURSE ${STAGE_DIR})
@@ -15,6 +27,12 @@ if(NOT KEEP_STAGE)
                   OUTPUT_QUIET RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "Installing into ${STAGE_DIR} failed")
+  endif()
+  # Signed before they go into the installer, so that the installed programs
+  # and the portable zip made from this tree carry the signatures.
+  if(SIGN)
+    sign_program(quorvel.exe "Quorvel")
+    sign_program(quorvel-lamp.exe "Quorvel-Lampe")
   endif()
 endif()
 
@@ -52,6 +70,11 @@ endforeach()
 get_filename_component(list_dir ${STAGE_DIR} DIRECTORY)
 file(WRITE ${list_dir}/install-files.nsh "${install_lines}")
 file(WRITE ${list_dir}/uninstall-files.nsh "${uninstall_lines}")
+set(sign_defines "")
+file(REMOVE ${list_dir}/Deinstallieren.exe)
+if(SIGN)
+  set(sign_defines -DSIGN=${SIGN} -DSIGNED_UNINSTALLER=${list_dir}/Deinstallieren.exe)
+endif()
 
 execute_process(
   COMMAND ${MAKENSIS} -V2 -NOCD -INPUTCHARSET UTF8
@@ -59,6 +82,7 @@ execute_process(
     -DOUTPUT=${OUTPUT}
     -DINSTALL_FILES=${list_dir}/install-files.nsh
     -DUNINSTALL_FILES=${list_dir}/uninstall-files.nsh
+    ${sign_defines}
     ${SCRIPT}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -19,6 +19,14 @@ SetDateSave off
 !define UNINSTALLER "Deinstallieren.exe"
 !define MENU_FOLDER "$SMPROGRAMS\Quorvel"
 
+; Authenticode: with SIGN (authenticode-sign) the uninstaller is signed before
+; it goes into the installer, a copy kept as SIGNED_UNINSTALLER, and the
+; installer once it is written; makensis fails if either cannot be signed.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1" "${PRODUCT} deinstallieren" "${SIGNED_UNINSTALLER}"' = 0
+  !finalize '"${SIGN}" "%1" "${PRODUCT} ${VERSION} Installation"' = 0
+!endif
+
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTPUT}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
