@@ -3,6 +3,7 @@
 #include "app/ErrorBox.h"
 #include "app/KeyRepeat.h"
 #include "app/Picture.h"
+#include "app/PlatformOptions.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -82,6 +83,7 @@ void PrepareApplicationStart()
     // window, so it is switched off.  Fonts are set in pixels and stay at their
     // heights relative to the picture.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    ChoosePlatformOptions();
 }
 
 void InitialiseApplication(QApplication& app)

@@ -14,7 +14,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-/// Settings that must precede the application object (high-DPI policy).
+/// Settings that must precede the application object (high-DPI policy, the
+/// platform's options).
 void PrepareApplicationStart();
 
 /// Sets the application's identity and resources and the font of the message

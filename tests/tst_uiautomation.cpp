@@ -47,8 +47,11 @@ HMODULE Recorder()
 
 QList<Notification> Recorded()
 {
-    auto count = reinterpret_cast<CountFunction>(GetProcAddress(Recorder(), "RecordedNotificationCount"));
-    auto read = reinterpret_cast<ReadFunction>(GetProcAddress(Recorder(), "RecordedNotification"));
+    // Through void*: a FARPROC's type says nothing of the function's own.
+    auto count = reinterpret_cast<CountFunction>(
+        reinterpret_cast<void*>(GetProcAddress(Recorder(), "RecordedNotificationCount")));
+    auto read =
+        reinterpret_cast<ReadFunction>(reinterpret_cast<void*>(GetProcAddress(Recorder(), "RecordedNotification")));
     QList<Notification> notifications;
     for (int i = 0; count && read && i < count(); ++i) {
         Notification n{};
