@@ -129,3 +129,12 @@ copy_source() {
     fi | tar --null -T - -cf -
   ) | tar -xf - -C "$target"
 }
+
+# A self-signed code-signing certificate for tests and trial releases: the
+# certificate $1 and its key $2 (RSA 3072, without a password), named $3 and
+# valid for $4 days.  Windows trusts no such signature.
+make_code_signing_certificate() {
+  openssl req -x509 -newkey rsa:3072 -nodes -days "$4" -subj "/CN=$3" \
+    -addext "basicConstraints=critical,CA:FALSE" -addext "keyUsage=critical,digitalSignature" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$2" -out "$1" 2>/dev/null
+}
